@@ -138,22 +138,6 @@ private:
 
 }  // namespace
 
-void writeLine(std::ostream& out, std::initializer_list<std::string_view> parts) noexcept
-{
-    try {
-        size_t size = 1;
-        for (std::string_view part : parts) size += part.size();
-        std::string line;
-        line.reserve(size);
-        for (std::string_view part : parts) line.append(part);
-        line.push_back('\n');
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        out.flush();
-    } catch (...) {
-        // No room for the line, or a stream that throws: the code still tells.
-    }
-}
-
 void writeErrorLine(std::ostream& out, const char* message) noexcept
 {
     writeLine(out, {"DBus error occurred: ", message});

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/line_writer.h"
+
 // The client object of one call (labelmgr_proxy.h).
 class LabelMgrClient;
 
@@ -21,10 +23,7 @@ namespace client {
 // header); never a bus code, never with an error line.
 constexpr int kAllocationFailed = -3;
 
-// Writes `parts` and a newline to `out` in one piece, then flushes, so that
-// the lines of two threads never mix; the stream's format state is neither
-// read nor changed.
-void writeLine(std::ostream& out, std::initializer_list<std::string_view> parts) noexcept;
+using vorx::writeLine;
 
 // "DBus error occurred: <message>", as writeLine() writes it.
 void writeErrorLine(std::ostream& out, const char* message) noexcept;

@@ -23,6 +23,8 @@
 #include <log4cpp/PropertyConfigurator.hh>
 #include <log4cpp/RemoteSyslogAppender.hh>
 
+#include "common/line_writer.h"
+
 namespace {
 
 const char kPropertiesFile[] = "/etc/vorx/label/vorx-label-log.properties";
@@ -231,10 +233,7 @@ Logger::Logger() : root(log4cpp::Category::getRoot())
     try {
         log4cpp::PropertyConfigurator::configure(kPropertiesFile);
     } catch (const std::runtime_error&) {
-        // One unformatted write, whole beside other threads' output.
-        static const char line[] = "read log config error.\n";
-        std::cout.write(line, sizeof line - 1);
-        std::cout.flush();
+        vorx::writeLine(std::cout, {"read log config error."});
         // unique_ptr so that a throwing layout does not leak the appender.
         std::unique_ptr<log4cpp::FileAppender> appender = makeFallbackAppender();
         auto layout = std::make_unique<log4cpp::PatternLayout>();

@@ -11,6 +11,7 @@
 
 #include <vorxlabelmgr/zmq_socket.h>
 
+#include "common/line_writer.h"
 #include "notify/zmq_socket_access.h"
 
 using vorx::notify::ZMQSocketAccess;
@@ -57,36 +58,6 @@ std::string nextBody(ZMQSocket& s)
     }
 }
 
-// The line goes out in one write, so that another thread's output cannot land
-// inside it, and unformatted, so that the stream's width, fill and flags
-// neither shape it nor are changed by it. A stream that fails, or throws
-// because its owner asked it to, costs the line and nothing else. A line that
-// fits is built on the stack, so that "malloc error." and the reason of a
-// failed allocation still go out when the heap has no room.
-void writeLine(const char* head, const char* text)
-{
-    std::ostream& err = std::cerr;
-    size_t headLen = std::strlen(head), textLen = std::strlen(text);
-    char buf[512];
-    try {
-        if (headLen + textLen < sizeof buf) {
-            std::memcpy(buf, head, headLen);
-            std::memcpy(buf + headLen, text, textLen);
-            buf[headLen + textLen] = '\n';
-            err.write(buf, static_cast<std::streamsize>(headLen + textLen + 1));
-        } else {
-            std::string line;
-            line.reserve(headLen + textLen + 1);
-            line.append(head, headLen).append(text, textLen).push_back('\n');
-            err.write(line.data(), static_cast<std::streamsize>(line.size()));
-        }
-        err.flush();
-    } catch (abi::__forced_unwind&) {
-        throw;  // thread cancellation must run to its end
-    } catch (...) {
-    }
-}
-
 // The one guard of both calls: a standard exception's reason on standard
 // error and -1, anything else -1 alone; cancellation runs to its end.
 template <typename Body>
@@ -95,7 +66,7 @@ int failsAsMinusOne(Body&& body)
     try {
         return body();
     } catch (const std::exception& e) {
-        writeLine("Exception: ", e.what());
+        vorx::writeLine(std::cerr, {"Exception: ", e.what()});
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
@@ -133,7 +104,7 @@ int recvLabelChangeMsg(void* handle, char** body)
     if (rc != 0) return rc;
     *body = static_cast<char*>(std::malloc(data.size() + 1));
     if (!*body) {
-        writeLine("malloc error.", "");
+        vorx::writeLine(std::cerr, {"malloc error."});
         return -1;
     }
     std::memcpy(*body, data.data(), data.size());

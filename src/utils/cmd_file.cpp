@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/line_writer.h"
 #include "utils/cmd_file_internal.h"
 #include "utils/dir_handle.h"
 
@@ -53,14 +54,9 @@ size_t readPiece(FILE* stream, char* buf)
     return len;
 }
 
-// In one unformatted write: another thread's output never lands inside the
-// line, and the stream's format state neither shapes it nor is changed.
 void errorLine(const char* head, const std::string& shown)
 {
-    std::string line(head);
-    line.append(shown).push_back('\n');
-    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cerr.flush();
+    vorx::writeLine(std::cerr, {head, shown});
 }
 
 bool writeAll(int fd, const char* data, size_t size)
