@@ -62,7 +62,7 @@ if ! out=$(dbus-daemon --fork --print-address=1 --print-pid=1 --config-file="$di
    ! { read -r address && read -r pid; } <<<"$out" || [ -z "$address" ] || [ -z "$pid" ]; then
   echo "private-bus.sh: dbus-daemon did not start:" >&2
   cat "$dir/daemon.err" >&2
-  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null || true
+  if [ -n "${pid:-}" ]; then kill "$pid" 2>/dev/null || true; fi
   rm -rf "$dir"
   exit 1
 fi
