@@ -232,10 +232,6 @@ TEST(StandinQuit, WithoutBusPidTheBusStays)
     EXPECT_FALSE(vorxtest::processGone(bus.pid()));
 }
 
-}  // namespace
-
-namespace {
-
 std::string signatureOrNone(const char* s)
 {
     return *s ? s : "-";
@@ -312,10 +308,12 @@ public:
         DBusMessage* m = dbus_message_new_method_call(
             "com.tarne.vorx.labelmgr", "/org/freedesktop/DBus/tarne/vorx/labelmgr", "com.tarne.vorx.labelmgr", member);
         const char* arg = "/a";
-        if (!m || !dbus_message_append_args(m, DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID)) return "no memory";
+        if (!m) return "no memory";
         DBusError err;
         dbus_error_init(&err);
-        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn_, m, 10000, &err);
+        DBusMessage* r = dbus_message_append_args(m, DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID)
+                             ? dbus_connection_send_with_reply_and_block(conn_, m, 10000, &err)
+                             : nullptr;
         dbus_message_unref(m);
         if (!r) {
             std::string name = err.name ? err.name : "";
