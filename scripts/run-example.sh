@@ -13,35 +13,23 @@ cmake --build "$build" -j4 --target get-pkg-id file-oid labelmgr-standin
 
 work=$(mktemp -d /tmp/vorx-example-XXXXXX)
 bus_pid=""
+bus_dir=""
 standin_pid=""
 cleanup() {
   [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
+  [ -n "$bus_dir" ] && rm -rf "$bus_dir"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-cat > "$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$work/socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-
-{ read -r address; read -r bus_pid; } < <(dbus-daemon --fork --print-address=1 --print-pid=1 \
-                                            --config-file="$work/bus.conf")
-export DBUS_SYSTEM_BUS_ADDRESS=$address
+# Sets DBUS_SYSTEM_BUS_ADDRESS, VORX_BUS_PID and VORX_BUS_DIR.
+bus=$(./scripts/private-bus.sh)
+eval "$bus"
+bus_pid=$VORX_BUS_PID
+bus_dir=$VORX_BUS_DIR
 unset DBUSXX_VERBOSE
-echo "private system bus: $address"
+echo "private system bus: $DBUS_SYSTEM_BUS_ADDRESS"
 
 "$build/tools/labelmgr-standin/labelmgr-standin" --pkg vorx-demo-editor=4097 --pkg vorx-demo-viewer=4098 \
   > "$work/standin.out" &

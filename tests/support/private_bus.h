@@ -43,7 +43,9 @@
 //
 // Wrong types, missing or extra arguments are just another signature:
 // reply("getPkgId", "s", R"("oops")"), reply("getPkgId", "-", "") (no
-// argument at all), reply("getPkgId", "tt", "1, 2").
+// argument at all), reply("getPkgId", "tt", "1, 2"). reply() is the peer's
+// unchecked "reply-any"; its "reply" command also refuses a signature other
+// than the member's own ("labelmgr-standin --help" lists them).
 
 #include <sys/types.h>
 

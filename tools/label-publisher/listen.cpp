@@ -1,5 +1,7 @@
 // vorx-label-listen: subscribes through the library and prints each body it
 // receives on its own line (up to its first NUL byte, as a C caller sees it).
+// Its --help says whom it hears, how it stops and what it exits with: keep
+// that text true to this code and to the library's rule on publishers.
 
 #include <getopt.h>
 #include <unistd.h>
@@ -12,6 +14,43 @@
 
 #include <vorxlabelmgr/label_notify.h>
 #include <vorxlabelmgr/zmq_socket.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage: vorx-label-listen [-c COUNT] [TOPIC]...\n"
+    "       vorx-label-listen -h | --help\n";
+
+void help()
+{
+    std::cout << kUsage
+              << "Subscribes through the library to the label-change endpoint, fixed in the\n"
+                 "library as \"ipc:///tmp/vorx_label_manager.socket\", and prints the body of\n"
+                 "each message whose topic begins with a TOPIC (default: every topic), one a\n"
+                 "line, up to its first NUL byte as a C caller sees it; standard output is\n"
+                 "flushed after each.\n"
+                 "  -c COUNT    exit after COUNT messages (default 0: until stopped)\n"
+                 "  -h, --help  this text\n"
+                 "\n"
+                 "Publishers it hears: only one whose socket credentials name root (uid 0) or\n"
+                 "the listener's own effective uid. The library drops the messages of any\n"
+                 "other publisher unseen and connects again; nothing is printed for them. To\n"
+                 "connect at all it needs write permission on the socket file, which a\n"
+                 "publisher of another user creates with its umask (022 shuts others out).\n"
+                 "The publisher need not be running yet: the listener waits for it without a\n"
+                 "time-out, and misses what was sent before it had joined. Run both in the same\n"
+                 "mount namespace (see vorx-label-publisher --help).\n"
+                 "\n"
+                 "It stops after COUNT messages, or at a signal: SIGINT and SIGTERM end it by\n"
+                 "their default action (a shell reports 130 or 143), as does SIGPIPE when\n"
+                 "standard output is a closed pipe.\n"
+                 "Exit status: 0 after COUNT messages; 1 when the subscriber cannot be made,\n"
+                 "subscribing or receiving fails (the library's \"Exception: ...\" line on\n"
+                 "standard error) or standard output cannot be written; 2 for a wrong option\n"
+                 "or COUNT.\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,13 +68,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             break;
+        case 'h':
+            help();
+            return std::cout.flush() ? 0 : 1;
         default:
-            (opt == 'h' ? std::cout : std::cerr)
-                << "usage: vorx-label-listen [-c COUNT] [TOPIC]...\n"
-                   "  Subscribes through the library to the label-change endpoint and prints the\n"
-                   "  body of every message whose topic begins with a TOPIC (default: all),\n"
-                   "  COUNT messages (default 0 = until killed).\n";
-            return opt == 'h' && std::cout.flush() ? 0 : 2;
+            std::cerr << kUsage << "(--help says more)\n";
+            return 2;
         }
     }
 

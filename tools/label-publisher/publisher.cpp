@@ -36,8 +36,13 @@ void usage(std::ostream& out)
            "Each TOPIC BODY pair is one message of two frames, topic then body. Without\n"
            "pairs, sends one message per line \"TOPIC BODY\" read from standard input.\n"
            "Binding the default endpoint takes it over from a publisher already there: run\n"
-           "it in a private mount namespace with a tmpfs over /tmp (unshare -rm, then\n"
-           "mount -t tmpfs tmpfs /tmp), never beside a live one.\n";
+           "it, and the listener, in a private mount namespace with a tmpfs over /tmp\n"
+           "(unshare -m as root, unshare -rm as another user; then mount -t tmpfs tmpfs\n"
+           "/tmp), never beside a live one. The tmpfs hides all that was under /tmp:\n"
+           "keep the build or install elsewhere, or bind it back over the tmpfs.\n"
+           "The socket file gets the permissions of the umask; a listener of another user\n"
+           "needs write permission on it (umask 0). The library hears only a publisher\n"
+           "of uid 0 or of the listener's own uid.\n";
 }
 
 bool number(const char* text, long* out)

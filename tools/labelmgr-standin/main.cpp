@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -61,6 +62,12 @@ void onStop(int)
 const char* orEmpty(const char* s)
 {
     return s ? s : "";
+}
+
+// A signature as the commands write it: "-" for none.
+std::string orNone(const char* signature)
+{
+    return *signature ? signature : "-";
 }
 
 std::string field(const std::string& s)
@@ -174,13 +181,24 @@ public:
     {
         static const std::vector<Command> table = {
             {"reply", "<member> <signature|-> <values>",
-             "answer every later call of <member> with these values (\"-\": none)",
-             "ok | err <why> (the values do not fit the signature)", true, &Peer::doReply},
+             "answer every later call of <member> with these values, of the member's own\n"
+             "      reply signature (\"members\" lists them; \"-\": none)",
+             "ok | err <why> (an unknown member, another signature, or values\n"
+             "      that do not fit it)",
+             true, &Peer::doReply},
+            {"reply-any", "<member> <signature|-> <values>",
+             "the same, unchecked: any member name, any signature, to see how the\n"
+             "      client takes a reply of the wrong shape",
+             "ok | err <why> (the values do not fit the signature given)", true, &Peer::doReplyAny},
             {"error", "<member> <error name> <message>", "answer every later call of <member> with this D-Bus error",
              "ok | err usage: ...", true, &Peer::doError},
-            {"delay", "<member> <ms>", "hold the answers to <member> this long; the rest goes on meanwhile", "ok", true,
-             &Peer::doDelay},
+            {"delay", "<member> <ms>", "hold the answers to <member> this long; the rest goes on meanwhile",
+             "ok | err usage: ...", true, &Peer::doDelay},
             {"forget", "<member>", "drop what was scripted for <member>", "ok", true, &Peer::doForget},
+            {"members", "", "every member of the interface with its argument and reply signatures",
+             "one \"member\" line per member, then \"end\"; tab-separated: member,\n"
+             "      name, argument signature, reply signature (\"-\": none)",
+             false, &Peer::doMembers},
             {"calls", "", "the record of method calls received since start or clear, in arrival order",
              "one \"call\" line per call, then \"end\"", false, &Peer::doCalls},
             {"clear", "", "empty the record", "ok", false, &Peer::doClear},
@@ -218,8 +236,20 @@ private:
     {
         std::string member = word(rest, 0);
         std::string sig = word(rest, 1);
-        std::string values = after(rest, 1);
         if (member.empty() || sig.empty()) return "err usage: reply <member> <signature|-> <values>\n";
+        const standin::MemberSignatures* m = standin::findMember(member);
+        if (m == nullptr) return "err no member " + field(member) + " in the interface (\"members\" lists them)\n";
+        if ((sig == "-" ? "" : sig) != m->reply)
+            return "err " + member + " replies " + orNone(m->reply) + ", not " + field(sig) + "\n";
+        return doReplyAny(rest);
+    }
+
+    std::string doReplyAny(const std::string& rest)
+    {
+        std::string member = word(rest, 0);
+        std::string sig = word(rest, 1);
+        std::string values = after(rest, 1);
+        if (member.empty() || sig.empty()) return "err usage: reply-any <member> <signature|-> <values>\n";
         if (sig == "-") sig.clear();
         std::string why;
         DBusMessage* probe = dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN);
@@ -250,7 +280,14 @@ private:
 
     std::string doDelay(const std::string& rest)
     {
-        scripts_[word(rest, 0)].delayMs = std::atoi(word(rest, 1).c_str());
+        std::string member = word(rest, 0);
+        std::string ms = word(rest, 1);
+        char* end = nullptr;
+        errno = 0;
+        long v = std::isdigit(static_cast<unsigned char>(ms[0])) ? std::strtol(ms.c_str(), &end, 10) : -1;
+        if (member.empty() || end == nullptr || *end != '\0' || errno == ERANGE || v < 0 || v > INT_MAX)
+            return "err usage: delay <member> <ms> (0 to " + std::to_string(INT_MAX) + ")\n";
+        scripts_[member].delayMs = static_cast<int>(v);
         return "ok\n";
     }
 
@@ -258,6 +295,14 @@ private:
     {
         scripts_.erase(word(rest, 0));
         return "ok\n";
+    }
+
+    std::string doMembers(const std::string&)
+    {
+        std::string text;
+        for (const standin::MemberSignatures& m : standin::interfaceMembers())
+            text += std::string("member\t") + m.name + "\t" + orNone(m.args) + "\t" + orNone(m.reply) + "\n";
+        return text + "end\n";
     }
 
     std::string doCalls(const std::string&)
@@ -357,9 +402,11 @@ private:
 };
 
 const char kUsage[] =
-    "usage: labelmgr-standin [--control | --peer] [--address ADDR] [--pkg NAME=ID]...\n"
+    "usage: labelmgr-standin [--address ADDR] [--pkg NAME=ID]...\n"
+    "       labelmgr-standin --control [--address ADDR] [--pkg NAME=ID]...\n"
     "                        [--bus-pid PID [--bus-dir DIR]]\n"
-    "       labelmgr-standin --help\n";
+    "       labelmgr-standin --peer [--address ADDR] [--bus-pid PID [--bus-dir DIR]]\n"
+    "       labelmgr-standin -h | --help\n";
 
 std::string helpText()
 {
@@ -368,12 +415,13 @@ std::string helpText()
                 "\n"
                 "Stand-in for the label-manager service, for tests and examples on a private\n"
                 "system bus. Owns \"") +
-            standin::kServiceName + "\",\nserves the interface of that name at \"" + standin::kObjectPath +
+            standin::kServiceName + "\",\nserves the interface of that name at\n\"" + standin::kObjectPath +
             "\",\nand prints \"ready <unique name>\" once the name is owned.\n"
             "\n"
             "Options:\n"
             "  --address ADDR  the bus to serve on (default: $DBUS_SYSTEM_BUS_ADDRESS)\n"
-            "  --pkg NAME=ID   start the service with this user-set package id (repeatable)\n"
+            "  --pkg NAME=ID   start the service with this user-set package id (repeatable;\n"
+            "                  each NAME once, ID from 0 to 18446744073709551614)\n"
             "  (neither)       the service, keeping what callers set, until SIGTERM or SIGINT\n"
             "  --control       the service, also reading commands on standard input\n"
             "  --peer          the scriptable peer: answers only what was scripted (other\n"
@@ -382,8 +430,14 @@ std::string helpText()
             "  --bus-pid PID   with commands: at \"quit\" or at the end of standard input\n"
             "                  (the test is gone), also stop (SIGTERM) this bus daemon\n"
             "  --bus-dir DIR   ... and remove its directory (socket, bus.conf)\n"
-            "  --help          this text\n"
+            "  -h, --help      this text\n"
             "SIGTERM or SIGINT ends the program alone, leaving the bus running.\n"
+            "Exit status: 0 at \"quit\", at the end of standard input or at SIGTERM or\n"
+            "SIGINT; 1 when the bus cannot be reached, the name is taken or the bus goes\n"
+            "away; 2 without a bus address, or for options that are unknown, malformed or\n"
+            "contradictory (--control with --peer, --pkg with --peer, --bus-pid without\n"
+            "commands, --bus-dir without --bus-pid, an option given twice), with the\n"
+            "reason on standard error.\n"
             "\n"
             "Commands (one a line on standard input, each answered on standard output;\n"
             "any may answer \"err <why>\", an unknown one \"err unknown command\"):\n";
@@ -399,47 +453,132 @@ std::string helpText()
         "org.freedesktop.DBus.Error.UnknownMethod.\n"
         "\n"
         "Values (scripted answers and recorded bodies); the signature decides the type:\n"
-        "  integers (y n q i u x t) in decimal, 0x... hex on input; true / false (b);\n"
-        "  doubles (d); strings (s o g) in double quotes with \\\\ \\\" \\n \\t \\xHH escapes,\n"
-        "  UTF-8 only; arrays [v, v]; dictionaries {k: v, k: v} (entries in the order\n"
-        "  written, repeats allowed); structs (v, v); variants <sig v>. Several\n"
-        "  top-level values are separated by \", \": reply getPkgIds ati [1, 2], 0\n";
+        "  integers (y n q i u x t) in decimal, 0x... hex on input, each within its\n"
+        "  type's range; true / false (b); doubles (d); strings (s o g) in double\n"
+        "  quotes with \\\\ \\\" \\n \\t \\xHH escapes, UTF-8 only; arrays [v, v];\n"
+        "  dictionaries {k: v, k: v} (entries in the order written, repeats allowed);\n"
+        "  structs (v, v); variants <sig v>. Several top-level values are separated\n"
+        "  by \", \": reply getPkgIds ati [1, 2], 0\n"
+        "\n"
+        "Members of the interface (argument signature -> reply signature; -: none):\n";
+    for (const standin::MemberSignatures& m : standin::interfaceMembers()) {
+        std::string name = std::string("  ") + m.name;
+        text += name + std::string(name.size() < 32 ? 32 - name.size() : 1, ' ') + orNone(m.args) + " -> " +
+                orNone(m.reply) + "\n";
+    }
     return text;
+}
+
+struct Options {
+    bool scripted = false;
+    bool control = false;
+    const char* address = nullptr;
+    bool addressGiven = false;
+    std::vector<const char*> packages;
+    long busPid = 0;
+    bool busDirGiven = false;
+    std::string busDir;
+};
+
+// A process id the stand-in may signal: decimal, 2 or more (never init, nor
+// what kill() reads as a group or everyone).
+bool processId(const char* text, long* out)
+{
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < 2 || v > INT_MAX) return false;
+    *out = v;
+    return true;
+}
+
+enum class Parsed { Run, Help, Refused };
+
+Parsed parseOptions(int argc, char** argv, Options* o, std::string* why)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        bool takesValue = opt == "--address" || opt == "--pkg" || opt == "--bus-pid" || opt == "--bus-dir";
+        if (takesValue && i + 1 >= argc) {
+            *why = opt + " needs a value";
+            return Parsed::Refused;
+        }
+        if (opt == "-h" || opt == "--help") return Parsed::Help;
+        if (opt == "--peer") {
+            o->scripted = true;
+        } else if (opt == "--control") {
+            o->control = true;
+        } else if (opt == "--address") {
+            if (o->addressGiven) {
+                *why = "--address given twice";
+                return Parsed::Refused;
+            }
+            o->addressGiven = true;
+            o->address = argv[++i];
+        } else if (opt == "--pkg") {
+            o->packages.push_back(argv[++i]);
+        } else if (opt == "--bus-pid") {
+            if (o->busPid != 0) {
+                *why = "--bus-pid given twice";
+                return Parsed::Refused;
+            }
+            if (!processId(argv[++i], &o->busPid)) {
+                *why = std::string("--bus-pid wants a process id (2 or more), got \"") + argv[i] + "\"";
+                return Parsed::Refused;
+            }
+        } else if (opt == "--bus-dir") {
+            if (o->busDirGiven) {
+                *why = "--bus-dir given twice";
+                return Parsed::Refused;
+            }
+            o->busDirGiven = true;
+            o->busDir = argv[++i];
+            if (o->busDir.empty()) {
+                *why = "--bus-dir wants a directory";
+                return Parsed::Refused;
+            }
+        } else {
+            *why = "unknown option \"" + opt + "\"";
+            return Parsed::Refused;
+        }
+    }
+    if (o->scripted && o->control) {
+        *why = "--control and --peer exclude each other: --control drives the service, --peer the scripted peer";
+    } else if (o->scripted && !o->packages.empty()) {
+        *why = "--pkg starts the service with a package id; the --peer answers only what is scripted";
+    } else if (o->busPid != 0 && !o->scripted && !o->control) {
+        *why = "--bus-pid acts at \"quit\" or at the end of the commands: give --control or --peer";
+    } else if (o->busDirGiven && o->busPid == 0) {
+        *why = "--bus-dir is removed with the bus that --bus-pid names: give --bus-pid too";
+    } else {
+        for (const char* p : o->packages)
+            if (!standin::seedPackage(p, why)) return Parsed::Refused;
+        return Parsed::Run;
+    }
+    return Parsed::Refused;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool scripted = false;
-    bool control = false;
-    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    long busPid = 0;
-    std::string busDir;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--peer") == 0) {
-            scripted = true;
-            control = true;
-        } else if (std::strcmp(argv[i], "--control") == 0) {
-            control = true;
-        } else if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) {
-            address = argv[++i];
-        } else if (std::strcmp(argv[i], "--pkg") == 0 && i + 1 < argc) {
-            if (!standin::seedPackage(argv[++i])) {
-                std::fprintf(stderr, "labelmgr-standin: --pkg wants NAME=ID, got %s\n", argv[i]);
-                return 2;
-            }
-        } else if (std::strcmp(argv[i], "--bus-dir") == 0 && i + 1 < argc) {
-            busDir = argv[++i];
-        } else if (std::strcmp(argv[i], "--bus-pid") == 0 && i + 1 < argc) {
-            busPid = std::strtol(argv[++i], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--help") == 0) {
-            return writeAll(STDOUT_FILENO, helpText()) ? 0 : 1;
-        } else {
-            std::fprintf(stderr, "%s(--help says more)\n", kUsage);
-            return 2;
-        }
+    Options o;
+    std::string why;
+    switch (parseOptions(argc, argv, &o, &why)) {
+    case Parsed::Help:
+        return writeAll(STDOUT_FILENO, helpText()) ? 0 : 1;
+    case Parsed::Refused:
+        std::fprintf(stderr, "labelmgr-standin: %s\n%s(--help says more)\n", why.c_str(), kUsage);
+        return 2;
+    case Parsed::Run:
+        break;
     }
+    bool scripted = o.scripted;
+    bool control = o.scripted || o.control;
+    const char* address = o.addressGiven ? o.address : std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    long busPid = o.busPid;
+    const std::string& busDir = o.busDir;
     if (address == nullptr || *address == '\0') {
         std::fprintf(stderr, "labelmgr-standin: no bus address (DBUS_SYSTEM_BUS_ADDRESS or --address)\n");
         return 2;

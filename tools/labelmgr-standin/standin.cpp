@@ -4,6 +4,8 @@
 // non-zero status for a failed change).
 #include <openssl/evp.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +56,17 @@ uint64_t derivedId(const std::string& text)
 // Reading the call's arguments by signature.
 class Args {
 public:
-    explicit Args(DBusMessage* msg) { valid_ = dbus_message_iter_init(msg, &it_); }
+    Args(DBusMessage* call, const char* signature) : call_(call), signature_(signature)
+    {
+        valid_ = dbus_message_iter_init(call, &it_);
+    }
+
+    // The answer to arguments that are not of the member's signature.
+    DBusMessage* refused() const
+    {
+        std::string text = std::string("expected arguments of signature \"") + signature_ + "\"";
+        return dbus_message_new_error(call_, DBUS_ERROR_INVALID_ARGS, text.c_str());
+    }
 
     bool str(std::string* out)
     {
@@ -140,6 +152,8 @@ private:
     bool at(int type) { return valid_ && dbus_message_iter_get_arg_type(&it_) == type; }
     void next() { valid_ = dbus_message_iter_next(&it_); }
 
+    DBusMessage* call_;
+    const char* signature_;
     DBusMessageIter it_;
     bool valid_ = false;
 };
@@ -347,12 +361,6 @@ std::string sm3Hex(const std::string& text)
     return out;
 }
 
-DBusMessage* badArgs(DBusMessage* call, const char* expected)
-{
-    std::string text = std::string("expected arguments of signature \"") + expected + "\"";
-    return dbus_message_new_error(call, DBUS_ERROR_INVALID_ARGS, text.c_str());
-}
-
 // One member's answer, built from the call and a reader of its arguments.
 using Answer = DBusMessage* (*)(DBusMessage* call, Args& a);
 
@@ -369,7 +377,7 @@ DBusMessage* userSetQuery(DBusMessage* call, Args& a)
 {
     std::string path;
     int32_t option = 0;
-    if (!pathAndOption(a, &path, &option)) return badArgs(call, "si");
+    if (!pathAndOption(a, &path, &option)) return a.refused();
     return Reply(call).listing(query(state().*Table, path, option)).take();
 }
 
@@ -384,7 +392,7 @@ DBusMessage* userSetDel(DBusMessage* call, Args& a)
 {
     std::string path;
     int32_t option = 0;
-    if (!pathAndOption(a, &path, &option)) return badArgs(call, "si");
+    if (!pathAndOption(a, &path, &option)) return a.refused();
     return Reply(call).i32(erase(state().*Table, path, option)).take();
 }
 
@@ -399,7 +407,7 @@ template <auto Table>
 DBusMessage* idGet(DBusMessage* call, Args& a)
 {
     std::string path;
-    if (!a.str(&path)) return badArgs(call, "s");
+    if (!a.str(&path)) return a.refused();
     const auto& table = state().*Table;
     auto it = table.find(path);
     return Reply(call).idDict(it == table.end() ? noIdDict() : it->second).take();
@@ -411,7 +419,7 @@ DBusMessage* idSet(DBusMessage* call, Args& a)
     std::string path;
     IdDict id;
     int32_t option = 0;
-    if (!a.str(&path) || !a.idDict(&id) || !a.basic(DBUS_TYPE_INT32, &option)) return badArgs(call, "sa{st}i");
+    if (!a.str(&path) || !a.idDict(&id) || !a.basic(DBUS_TYPE_INT32, &option)) return a.refused();
     (state().*Table)[path] = wholeId(id);
     return Reply(call).i32(0).take();
 }
@@ -420,7 +428,7 @@ template <auto Table>
 DBusMessage* valueGet(DBusMessage* call, Args& a)
 {
     std::string path;
-    if (!a.str(&path)) return badArgs(call, "s");
+    if (!a.str(&path)) return a.refused();
     const auto& table = state().*Table;
     auto it = table.find(path);
     return Reply(call).u32(it == table.end() ? kNoValue : it->second).take();
@@ -432,8 +440,7 @@ DBusMessage* valueSet(DBusMessage* call, Args& a)
     std::string path;
     uint32_t v = 0;
     int32_t option = 0;
-    if (!a.str(&path) || !a.basic(DBUS_TYPE_UINT32, &v) || !a.basic(DBUS_TYPE_INT32, &option))
-        return badArgs(call, "sui");
+    if (!a.str(&path) || !a.basic(DBUS_TYPE_UINT32, &v) || !a.basic(DBUS_TYPE_INT32, &option)) return a.refused();
     (state().*Table)[path] = v;
     return Reply(call).i32(0).take();
 }
@@ -441,7 +448,7 @@ DBusMessage* valueSet(DBusMessage* call, Args& a)
 DBusMessage* getPkgId(DBusMessage* call, Args& a)
 {
     std::string name;
-    if (!a.str(&name)) return badArgs(call, "s");
+    if (!a.str(&name)) return a.refused();
     auto it = state().pkgIds.find(name);
     return Reply(call).u64(it == state().pkgIds.end() ? kNoId : it->second).take();
 }
@@ -449,7 +456,7 @@ DBusMessage* getPkgId(DBusMessage* call, Args& a)
 DBusMessage* getPkgIds(DBusMessage* call, Args& a)
 {
     std::vector<std::string> names;
-    if (!a.strings(&names)) return badArgs(call, "as");
+    if (!a.strings(&names)) return a.refused();
     std::vector<uint64_t> ids;
     int32_t unknown = 0;
     for (const std::string& n : names) {
@@ -464,7 +471,7 @@ DBusMessage* setPkgId(DBusMessage* call, Args& a)
 {
     std::string name;
     uint64_t id = 0;
-    if (!a.str(&name) || !a.basic(DBUS_TYPE_UINT64, &id)) return badArgs(call, "st");
+    if (!a.str(&name) || !a.basic(DBUS_TYPE_UINT64, &id)) return a.refused();
     if (name.empty()) return Reply(call).i32(-1).take();
     state().pkgIds[name] = id;
     return Reply(call).i32(0).take();
@@ -473,7 +480,7 @@ DBusMessage* setPkgId(DBusMessage* call, Args& a)
 DBusMessage* queryUserSetPkgId(DBusMessage* call, Args& a)
 {
     std::string name;
-    if (!a.str(&name)) return badArgs(call, "s");
+    if (!a.str(&name)) return a.refused();
     std::map<std::string, uint64_t> out;
     auto it = state().pkgIds.find(name);
     if (it != state().pkgIds.end()) out.insert(*it);
@@ -488,7 +495,7 @@ DBusMessage* showUserSetPkgId(DBusMessage* call, Args&)
 DBusMessage* delUserSetPkgId(DBusMessage* call, Args& a)
 {
     std::string name;
-    if (!a.str(&name)) return badArgs(call, "s");
+    if (!a.str(&name)) return a.refused();
     return Reply(call).i32(state().pkgIds.erase(name) == 1 ? 0 : 1).take();
 }
 
@@ -502,7 +509,7 @@ DBusMessage* setLabelForPkg(DBusMessage* call, Args& a)
 {
     std::vector<std::string> files;
     std::string name;
-    if (!a.strings(&files) || !a.str(&name)) return badArgs(call, "ass");
+    if (!a.strings(&files) || !a.str(&name)) return a.refused();
     if (state().pkgIds.find(name) == state().pkgIds.end()) return Reply(call).i32(-1).take();
     for (const std::string& f : files) state().fileLabels[f] = name;
     return Reply(call).i32(0).take();
@@ -517,7 +524,7 @@ template <const char* Single>
 DBusMessage* objectId(DBusMessage* call, Args& a)
 {
     std::string name;
-    if (!a.str(&name)) return badArgs(call, "s");
+    if (!a.str(&name)) return a.refused();
     return Reply(call).u64(name.empty() ? kNoId : derivedId(std::string(Single) + ":" + name)).take();
 }
 
@@ -525,7 +532,7 @@ template <const char* Single>
 DBusMessage* objectIds(DBusMessage* call, Args& a)
 {
     std::vector<std::string> names;
-    if (!a.strings(&names)) return badArgs(call, "as");
+    if (!a.strings(&names)) return a.refused();
     std::map<std::string, uint64_t> out;
     for (const std::string& n : names)
         if (!n.empty()) out[n] = derivedId(std::string(Single) + ":" + n);
@@ -536,7 +543,7 @@ DBusMessage* addTagFullSystem(DBusMessage* call, Args& a)
 {
     std::string name;
     std::vector<std::string> tags;
-    if (!a.str(&name) || !a.strings(&tags)) return badArgs(call, "sas");
+    if (!a.str(&name) || !a.strings(&tags)) return a.refused();
     if (name.empty()) return Reply(call).i32(-1).take();
     state().tags[name] = tags;
     return Reply(call).i32(0).take();
@@ -545,14 +552,14 @@ DBusMessage* addTagFullSystem(DBusMessage* call, Args& a)
 DBusMessage* getPathSm3HashValue(DBusMessage* call, Args& a)
 {
     std::string name;
-    if (!a.str(&name)) return badArgs(call, "s");
+    if (!a.str(&name)) return a.refused();
     return Reply(call).str(sm3Hex(name)).take();
 }
 
 DBusMessage* policiesParse(DBusMessage* call, Args& a)
 {
     std::map<std::string, std::vector<std::string>> policies;
-    if (!a.policies(&policies)) return badArgs(call, "a{sas}");
+    if (!a.policies(&policies)) return a.refused();
     std::map<std::string, std::map<std::string, IdDict>> out;
     for (const auto& cat : policies) {
         std::map<std::string, IdDict>& names = out[cat.first];
@@ -570,7 +577,7 @@ template <bool Init>
 DBusMessage* restoreLabel(DBusMessage* call, Args& a)
 {
     std::string name;
-    if (!a.str(&name)) return badArgs(call, "s");
+    if (!a.str(&name)) return a.refused();
     if (name.empty()) return Reply(call).str("").take();
     return Reply(call).str((Init ? "restored the initial label of " : "restored the label of ") + name).take();
 }
@@ -581,59 +588,62 @@ DBusMessage* getLabelSetStatus(DBusMessage* call, Args&)
 }
 
 struct Member {
-    const char* name;
+    MemberSignatures sig;
     Answer answer;
 };
 
-// The interface, member by member, in the order of its description.
+// The interface, member by member, in the order of its description: name,
+// argument signature, reply signature, answer. The service refuses arguments
+// of another signature, and the peer's scripted replies and its listing of
+// the members read their signatures here.
 constexpr Member kMembers[] = {
-    {"getPkgId", getPkgId},
-    {"getPkgIds", getPkgIds},
-    {"setPkgId", setPkgId},
-    {"queryUserSetPkgId", queryUserSetPkgId},
-    {"showUserSetPkgId", showUserSetPkgId},
-    {"delUserSetPkgId", delUserSetPkgId},
-    {"delAllUserSetPkgId", delAllUserSetPkgId},
+    {{"getPkgId", "s", "t"}, getPkgId},
+    {{"getPkgIds", "as", "ati"}, getPkgIds},
+    {{"setPkgId", "st", "i"}, setPkgId},
+    {{"queryUserSetPkgId", "s", "a{st}"}, queryUserSetPkgId},
+    {{"showUserSetPkgId", "", "a{st}"}, showUserSetPkgId},
+    {{"delUserSetPkgId", "s", "i"}, delUserSetPkgId},
+    {{"delAllUserSetPkgId", "", "i"}, delAllUserSetPkgId},
 
-    {"getFileOid", idGet<&State::fileOids>},
-    {"setFileOid", idSet<&State::fileOids>},
-    {"queryUserSetFileOid", userSetQuery<&State::fileOids>},
-    {"showUserSetFileOid", userSetShow<&State::fileOids>},
-    {"delUserSetFileOid", userSetDel<&State::fileOids>},
-    {"delAllUserSetFileOid", userSetClear<&State::fileOids>},
+    {{"getFileOid", "s", "a{st}"}, idGet<&State::fileOids>},
+    {{"setFileOid", "sa{st}i", "i"}, idSet<&State::fileOids>},
+    {{"queryUserSetFileOid", "si", "a{sa{st}}"}, userSetQuery<&State::fileOids>},
+    {{"showUserSetFileOid", "", "a{sa{st}}"}, userSetShow<&State::fileOids>},
+    {{"delUserSetFileOid", "si", "i"}, userSetDel<&State::fileOids>},
+    {{"delAllUserSetFileOid", "", "i"}, userSetClear<&State::fileOids>},
 
-    {"getFileSid", idGet<&State::fileSids>},
-    {"setFileSid", idSet<&State::fileSids>},
-    {"queryUserSetFileSid", userSetQuery<&State::fileSids>},
-    {"showUserSetFileSid", userSetShow<&State::fileSids>},
-    {"delUserSetFileSid", userSetDel<&State::fileSids>},
-    {"delAllUserSetFileSid", userSetClear<&State::fileSids>},
+    {{"getFileSid", "s", "a{st}"}, idGet<&State::fileSids>},
+    {{"setFileSid", "sa{st}i", "i"}, idSet<&State::fileSids>},
+    {{"queryUserSetFileSid", "si", "a{sa{st}}"}, userSetQuery<&State::fileSids>},
+    {{"showUserSetFileSid", "", "a{sa{st}}"}, userSetShow<&State::fileSids>},
+    {{"delUserSetFileSid", "si", "i"}, userSetDel<&State::fileSids>},
+    {{"delAllUserSetFileSid", "", "i"}, userSetClear<&State::fileSids>},
 
-    {"getFileTid", valueGet<&State::fileTids>},
-    {"setFileTid", valueSet<&State::fileTids>},
-    {"queryUserSetFileTid", userSetQuery<&State::fileTids>},
-    {"showUserSetFileTid", userSetShow<&State::fileTids>},
-    {"delUserSetFileTid", userSetDel<&State::fileTids>},
-    {"delAllUserSetFileTid", userSetClear<&State::fileTids>},
+    {{"getFileTid", "s", "u"}, valueGet<&State::fileTids>},
+    {{"setFileTid", "sui", "i"}, valueSet<&State::fileTids>},
+    {{"queryUserSetFileTid", "si", "a{su}"}, userSetQuery<&State::fileTids>},
+    {{"showUserSetFileTid", "", "a{su}"}, userSetShow<&State::fileTids>},
+    {{"delUserSetFileTid", "si", "i"}, userSetDel<&State::fileTids>},
+    {{"delAllUserSetFileTid", "", "i"}, userSetClear<&State::fileTids>},
 
-    {"getFileInheritFlag", valueGet<&State::inheritFlags>},
-    {"setFileInheritFlag", valueSet<&State::inheritFlags>},
-    {"queryUserSetFileInheritFlag", userSetQuery<&State::inheritFlags>},
-    {"showUserSetFileInheritFlag", userSetShow<&State::inheritFlags>},
-    {"delUserSetFileInheritFlag", userSetDel<&State::inheritFlags>},
-    {"delAllUserSetFileInheritFlag", userSetClear<&State::inheritFlags>},
+    {{"getFileInheritFlag", "s", "u"}, valueGet<&State::inheritFlags>},
+    {{"setFileInheritFlag", "sui", "i"}, valueSet<&State::inheritFlags>},
+    {{"queryUserSetFileInheritFlag", "si", "a{su}"}, userSetQuery<&State::inheritFlags>},
+    {{"showUserSetFileInheritFlag", "", "a{su}"}, userSetShow<&State::inheritFlags>},
+    {{"delUserSetFileInheritFlag", "si", "i"}, userSetDel<&State::inheritFlags>},
+    {{"delAllUserSetFileInheritFlag", "", "i"}, userSetClear<&State::inheritFlags>},
 
-    {"setLabelForPkg", setLabelForPkg},
-    {"getKernelModuleOid", objectId<kKernelModuleOid>},
-    {"getKernelModuleOids", objectIds<kKernelModuleOid>},
-    {"getDeviceOid", objectId<kDeviceOid>},
-    {"getDeviceOids", objectIds<kDeviceOid>},
-    {"addTagFullSystem", addTagFullSystem},
-    {"getPathSm3HashValue", getPathSm3HashValue},
-    {"policies_parse", policiesParse},
-    {"restoreSingleFileLabel", restoreLabel<false>},
-    {"restoreSingleFileInitLabel", restoreLabel<true>},
-    {"getLabelSetStatus", getLabelSetStatus},
+    {{"setLabelForPkg", "ass", "i"}, setLabelForPkg},
+    {{"getKernelModuleOid", "s", "t"}, objectId<kKernelModuleOid>},
+    {{"getKernelModuleOids", "as", "a{st}"}, objectIds<kKernelModuleOid>},
+    {{"getDeviceOid", "s", "t"}, objectId<kDeviceOid>},
+    {{"getDeviceOids", "as", "a{st}"}, objectIds<kDeviceOid>},
+    {{"addTagFullSystem", "sas", "i"}, addTagFullSystem},
+    {{"getPathSm3HashValue", "s", "s"}, getPathSm3HashValue},
+    {{"policies_parse", "a{sas}", "a{sa{sa{st}}}"}, policiesParse},
+    {{"restoreSingleFileLabel", "s", "s"}, restoreLabel<false>},
+    {{"restoreSingleFileInitLabel", "s", "s"}, restoreLabel<true>},
+    {{"getLabelSetStatus", "", "i"}, getLabelSetStatus},
 };
 
 constexpr bool sameName(const char* a, const char* b)
@@ -649,7 +659,7 @@ constexpr bool namesDistinct()
 {
     for (size_t i = 0; i < std::size(kMembers); ++i)
         for (size_t j = i + 1; j < std::size(kMembers); ++j)
-            if (sameName(kMembers[i].name, kMembers[j].name)) return false;
+            if (sameName(kMembers[i].sig.name, kMembers[j].sig.name)) return false;
     return true;
 }
 
@@ -660,15 +670,48 @@ static_assert(namesDistinct(), "each member is answered once");
 
 }  // namespace
 
-bool seedPackage(const char* text)
+std::vector<MemberSignatures> interfaceMembers()
+{
+    std::vector<MemberSignatures> out;
+    for (const Member& m : kMembers) out.push_back(m.sig);
+    return out;
+}
+
+const MemberSignatures* findMember(const std::string& name)
+{
+    for (const Member& m : kMembers)
+        if (name == m.sig.name) return &m.sig;
+    return nullptr;
+}
+
+bool seedPackage(const char* text, std::string* why)
 {
     std::string t = text;
     size_t eq = t.rfind('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == t.size()) return false;
+    if (eq == std::string::npos || eq == 0 || eq + 1 == t.size()) {
+        *why = "--pkg wants NAME=ID, got \"" + t + "\"";
+        return false;
+    }
+    std::string name = t.substr(0, eq);
+    const char* digits = t.c_str() + eq + 1;
+    // strtoull would take a sign or blanks, and wrap "-1" round to all-ones.
     char* end = nullptr;
-    unsigned long long id = std::strtoull(t.c_str() + eq + 1, &end, 0);
-    if (*end != '\0') return false;
-    state().pkgIds[t.substr(0, eq)] = id;
+    errno = 0;
+    unsigned long long id = std::isdigit(static_cast<unsigned char>(*digits)) ? std::strtoull(digits, &end, 0) : 0;
+    if (end == nullptr || *end != '\0' || errno == ERANGE || id >= kNoId) {
+        *why = "--pkg " + name + ": the id must be a number from 0 to " + std::to_string(kNoId - 1) + ", got \"" +
+               digits + "\"";
+        return false;
+    }
+    // libdbus would abort the service at the first answer carrying the name.
+    if (!dbus_validate_utf8(name.c_str(), nullptr)) {
+        *why = "--pkg: the package name is not UTF-8 text";
+        return false;
+    }
+    if (!state().pkgIds.emplace(name, id).second) {
+        *why = "--pkg " + name + " given twice";
+        return false;
+    }
     return true;
 }
 
@@ -676,8 +719,9 @@ DBusMessage* serviceAnswer(DBusMessage* call)
 {
     const std::string member = dbus_message_get_member(call) ? dbus_message_get_member(call) : "";
     for (const Member& m : kMembers) {
-        if (member == m.name) {
-            Args a(call);
+        if (member == m.sig.name) {
+            Args a(call, m.sig.args);
+            if (!dbus_message_has_signature(call, m.sig.args)) return a.refused();
             return m.answer(call, a);
         }
     }

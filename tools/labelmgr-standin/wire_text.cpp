@@ -1,6 +1,7 @@
 #include "wire_text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,7 +139,7 @@ public:
         int type = dbus_signature_iter_get_current_type(sig);
         switch (type) {
         case DBUS_TYPE_BYTE: {
-            unsigned char b = static_cast<unsigned char>(unsignedNumber());
+            unsigned char b = static_cast<unsigned char>(unsignedNumber(UINT8_MAX));
             append(out, type, &b);
             break;
         }
@@ -154,32 +155,32 @@ public:
             break;
         }
         case DBUS_TYPE_INT16: {
-            dbus_int16_t x = static_cast<dbus_int16_t>(signedNumber());
+            dbus_int16_t x = static_cast<dbus_int16_t>(signedNumber(INT16_MIN, INT16_MAX));
             append(out, type, &x);
             break;
         }
         case DBUS_TYPE_UINT16: {
-            dbus_uint16_t x = static_cast<dbus_uint16_t>(unsignedNumber());
+            dbus_uint16_t x = static_cast<dbus_uint16_t>(unsignedNumber(UINT16_MAX));
             append(out, type, &x);
             break;
         }
         case DBUS_TYPE_INT32: {
-            dbus_int32_t x = static_cast<dbus_int32_t>(signedNumber());
+            dbus_int32_t x = static_cast<dbus_int32_t>(signedNumber(INT32_MIN, INT32_MAX));
             append(out, type, &x);
             break;
         }
         case DBUS_TYPE_UINT32: {
-            dbus_uint32_t x = static_cast<dbus_uint32_t>(unsignedNumber());
+            dbus_uint32_t x = static_cast<dbus_uint32_t>(unsignedNumber(UINT32_MAX));
             append(out, type, &x);
             break;
         }
         case DBUS_TYPE_INT64: {
-            dbus_int64_t x = signedNumber();
+            dbus_int64_t x = signedNumber(INT64_MIN, INT64_MAX);
             append(out, type, &x);
             break;
         }
         case DBUS_TYPE_UINT64: {
-            dbus_uint64_t x = unsignedNumber();
+            dbus_uint64_t x = unsignedNumber(UINT64_MAX);
             append(out, type, &x);
             break;
         }
@@ -325,23 +326,27 @@ private:
         pos_ += n;
         return true;
     }
-    long long signedNumber()
+    // Numbers outside their type's range are refused, not cut to its width.
+    long long signedNumber(long long min, long long max)
     {
         const char* start = s_.c_str() + pos_;
         char* end = nullptr;
         errno = 0;
         long long x = std::strtoll(start, &end, 0);
-        if (end == start || errno == ERANGE) fail("integer expected");
+        if (end == start) fail("integer expected");
+        if (errno == ERANGE || x < min || x > max)
+            fail("integer out of range " + std::to_string(min) + " to " + std::to_string(max));
         pos_ += static_cast<size_t>(end - start);
         return x;
     }
-    unsigned long long unsignedNumber()
+    unsigned long long unsignedNumber(unsigned long long max)
     {
         const char* start = s_.c_str() + pos_;
         char* end = nullptr;
         errno = 0;
         unsigned long long x = std::strtoull(start, &end, 0);
-        if (end == start || errno == ERANGE || *start == '-') fail("unsigned integer expected");
+        if (end == start || *start == '-') fail("unsigned integer expected");
+        if (errno == ERANGE || x > max) fail("integer out of range 0 to " + std::to_string(max));
         pos_ += static_cast<size_t>(end - start);
         return x;
     }

@@ -1,14 +1,17 @@
-// The stand-ins as programs: what --help says, and how a scripted peer ends
-// the bus it was given.
+// The stand-ins as programs: what --help says, the options they refuse, the
+// peer's commands, how a scripted peer ends the bus it was given, and the
+// script that starts a private bus.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <dbus/dbus.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "interface_members.h"
 #include "private_bus.h"
 #include "process_probe.h"
 
@@ -164,7 +168,8 @@ TEST(ToolHelp, StandinListsEveryCommandAndThePeerKnowsEachOneListed)
     ASSERT_EQ(h.finish(&help, &err), 0);
     std::vector<std::string> verbs = helpVerbs(help);
     EXPECT_EQ(std::set<std::string>(verbs.begin(), verbs.end()),
-              (std::set<std::string>{"reply", "error", "delay", "forget", "calls", "clear", "has-owner", "quit"}))
+              (std::set<std::string>{"reply", "reply-any", "error", "delay", "forget", "members", "calls", "clear",
+                                     "has-owner", "quit"}))
         << help;
 
     vorxtest::PrivateSystemBus bus;
@@ -177,6 +182,9 @@ TEST(ToolHelp, StandinListsEveryCommandAndThePeerKnowsEachOneListed)
         ASSERT_TRUE(peer.send(verb));
         std::string answer = peer.line();
         if (verb == "calls") {
+            EXPECT_EQ(answer, "end");
+        } else if (verb == "members") {
+            while (answer.rfind("member\t", 0) == 0) answer = peer.line();
             EXPECT_EQ(answer, "end");
         } else {
             EXPECT_TRUE(answer.rfind("ok", 0) == 0 || answer.rfind("err ", 0) == 0) << verb << ": " << answer;
@@ -222,6 +230,258 @@ TEST(StandinQuit, WithoutBusPidTheBusStays)
     EXPECT_EQ(peer.line(), "ok");
     EXPECT_EQ(peer.exitStatus(10000), 0);
     EXPECT_FALSE(vorxtest::processGone(bus.pid()));
+}
+
+std::string signatureOrNone(const char* s)
+{
+    return *s ? s : "-";
+}
+
+TEST(StandinMembers, CommandAndHelpListEveryMemberWithItsSignatures)
+{
+    std::vector<std::string> expected;
+    for (const vorxtest::MemberSignature& m : vorxtest::kInterface)
+        expected.push_back(std::string("member\t") + m.name + "\t" + signatureOrNone(m.in) + "\t" +
+                           signatureOrNone(m.out));
+
+    std::string help, err;
+    Child h({VORX_LABELMGR_STANDIN_PROGRAM, "--help"});
+    ASSERT_EQ(h.finish(&help, &err), 0);
+    std::vector<std::string> inHelp;
+    std::istringstream lines(help.substr(help.find("\nMembers")));
+    std::string l;
+    std::getline(lines, l);
+    std::getline(lines, l);
+    for (; std::getline(lines, l) && !l.empty();) {
+        std::istringstream words(l);
+        std::string name, in, arrow, out;
+        words >> name >> in >> arrow >> out;
+        EXPECT_EQ(arrow, "->") << l;
+        inHelp.push_back("member\t" + name + "\t" + in + "\t" + out);
+    }
+    EXPECT_EQ(inHelp, expected);
+
+    vorxtest::PrivateSystemBus bus;
+    std::string why;
+    ASSERT_TRUE(bus.start(&why)) << why;
+    for (const char* mode : {"--peer", "--control"}) {
+        SCOPED_TRACE(mode);
+        Child peer({VORX_LABELMGR_STANDIN_PROGRAM, mode, "--address", bus.address()});
+        ASSERT_EQ(peer.line().rfind("ready :", 0), 0u);
+        ASSERT_TRUE(peer.send("members"));
+        std::vector<std::string> listed;
+        for (std::string answer = peer.line(); answer != "end" && !answer.empty(); answer = peer.line())
+            listed.push_back(answer);
+        EXPECT_EQ(listed, expected);
+    }
+}
+
+// A client of the bus, to see what the peer answers.
+class BusClient {
+public:
+    explicit BusClient(const std::string& address)
+    {
+        DBusError err;
+        dbus_error_init(&err);
+        conn_ = dbus_connection_open_private(address.c_str(), &err);
+        if (conn_ && !dbus_bus_register(conn_, &err)) {
+            dbus_connection_close(conn_);
+            dbus_connection_unref(conn_);
+            conn_ = nullptr;
+        }
+        dbus_error_free(&err);
+    }
+    ~BusClient()
+    {
+        if (!conn_) return;
+        dbus_connection_close(conn_);
+        dbus_connection_unref(conn_);
+    }
+    BusClient(const BusClient&) = delete;
+    BusClient& operator=(const BusClient&) = delete;
+    bool connected() const { return conn_ != nullptr; }
+
+    // The reply's signature and body, or the error's name, of a call of
+    // `member` with one string argument.
+    std::string call(const char* member)
+    {
+        DBusMessage* m = dbus_message_new_method_call(
+            "com.tarne.vorx.labelmgr", "/org/freedesktop/DBus/tarne/vorx/labelmgr", "com.tarne.vorx.labelmgr", member);
+        const char* arg = "/a";
+        if (!m) return "no memory";
+        DBusError err;
+        dbus_error_init(&err);
+        DBusMessage* r = dbus_message_append_args(m, DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID)
+                             ? dbus_connection_send_with_reply_and_block(conn_, m, 10000, &err)
+                             : nullptr;
+        dbus_message_unref(m);
+        if (!r) {
+            std::string name = err.name ? err.name : "";
+            dbus_error_free(&err);
+            return name;
+        }
+        std::string out = dbus_message_get_signature(r);
+        DBusMessageIter it;
+        if (dbus_message_iter_init(r, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_UINT64) {
+            dbus_uint64_t v = 0;
+            dbus_message_iter_get_basic(&it, &v);
+            out += " " + std::to_string(v);
+        }
+        dbus_message_unref(r);
+        return out;
+    }
+
+private:
+    DBusConnection* conn_ = nullptr;
+};
+
+// "reply" takes only the member's own reply signature, with values that fit
+// it; a refused script leaves the earlier one in force. "reply-any" is for
+// replies of the wrong shape on purpose.
+TEST(StandinReply, RefusesWhatDoesNotFitTheMembersReplySignature)
+{
+    struct Case {
+        const char* command;
+        const char* answer;  // the whole answer, or its beginning when it ends in "..."
+    };
+    const Case cases[] = {
+        {"reply getPkgId t 5", "ok"},
+        {R"(reply getPkgId s "five")", "err getPkgId replies t, not s"},
+        {"reply getPkgId - ", "err getPkgId replies t, not -"},
+        {"reply getPkgId tt 5, 6", "err getPkgId replies t, not tt"},
+        {"reply getPkgIds at [1]", "err getPkgIds replies ati, not at"},
+        {"reply showUserSetPkgId a{su} {}", "err showUserSetPkgId replies a{st}, not a{su}"},
+        {"reply delAllUserSetPkgId - ", "err delAllUserSetPkgId replies i, not -"},
+        {"reply getPkgId t -1", "err unsigned integer expected..."},
+        {"reply getPkgId t 18446744073709551616", "err integer out of range 0 to 18446744073709551615..."},
+        {"reply getFileTid u 4294967296", "err integer out of range 0 to 4294967295..."},
+        {"reply setPkgId i -2147483649", "err integer out of range -2147483648 to 2147483647..."},
+        {"reply setPkgId i 2147483647", "ok"},
+        {"reply getPkgId t 5 6", "err text after the last value..."},
+        {"reply getPkgIdz t 5", R"(err no member getPkgIdz in the interface ("members" lists them))"},
+        {"reply getPkgId", "err usage: reply <member> <signature|-> <values>"},
+        {R"(reply getFileOid a{st} {"pkg_id": 1, "file_id": 2, "path_id": 3})", "ok"},
+        {R"(reply-any getFileTid s "x")", "ok"},
+        {"reply-any getFileTid u 4294967296", "err integer out of range..."},
+        {"reply-any noSuchMember t 1", "ok"},
+    };
+    vorxtest::PrivateSystemBus bus;
+    std::string why;
+    ASSERT_TRUE(bus.start(&why)) << why;
+    Child peer({VORX_LABELMGR_STANDIN_PROGRAM, "--peer", "--address", bus.address()});
+    ASSERT_EQ(peer.line().rfind("ready :", 0), 0u);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(peer.send(c.command));
+        std::string expected = c.answer, answer = peer.line();
+        size_t dots = expected.rfind("...");
+        if (dots != std::string::npos && dots + 3 == expected.size())
+            EXPECT_EQ(answer.substr(0, dots), expected.substr(0, dots)) << c.command << ": " << answer;
+        else
+            EXPECT_EQ(answer, expected) << c.command;
+    }
+
+    BusClient client(bus.address());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.call("getPkgId"), "t 5");
+    EXPECT_EQ(client.call("getFileTid"), "s");
+    EXPECT_EQ(client.call("getFileOid"), "a{st}");
+}
+
+// Each row is refused before any bus is looked for: exit 2, nothing on
+// standard output, the reason on standard error.
+TEST(StandinOptions, ContradictoryOrMalformedOptionsAreRefused)
+{
+    // Should a row be taken, the program fails to connect (1), not 2.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vorx-no-bus", 1);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--control", "--peer"}, "--control and --peer exclude each other"},
+        {{"--peer", "--control"}, "--control and --peer exclude each other"},
+        {{"--peer", "--pkg", "a=1"}, "--pkg starts the service with a package id"},
+        {{"--pkg", "a=-1"}, "--pkg a: the id must be a number from 0 to 18446744073709551614, got \"-1\""},
+        {{"--pkg", "a=18446744073709551615"}, "the id must be a number from 0 to 18446744073709551614"},
+        {{"--pkg", "a=18446744073709551616"}, "the id must be a number"},
+        {{"--pkg", "a=+1"}, "the id must be a number"},
+        {{"--pkg", "a= 1"}, "the id must be a number"},
+        {{"--pkg", "a=1x"}, "the id must be a number"},
+        {{"--pkg", "a"}, "--pkg wants NAME=ID, got \"a\""},
+        {{"--pkg", "=1"}, "--pkg wants NAME=ID"},
+        {{"--pkg", "a=1", "--pkg", "a=2"}, "--pkg a given twice"},
+        {{"--pkg", "\xff=1"}, "not UTF-8"},
+        {{"--pkg"}, "--pkg needs a value"},
+        {{"--peer", "--bus-pid", "-1"}, "--bus-pid wants a process id (2 or more), got \"-1\""},
+        {{"--peer", "--bus-pid", "1"}, "--bus-pid wants a process id"},
+        {{"--peer", "--bus-pid", "0"}, "--bus-pid wants a process id"},
+        {{"--peer", "--bus-pid", "12x"}, "--bus-pid wants a process id"},
+        {{"--peer", "--bus-pid", "99999999999"}, "--bus-pid wants a process id"},
+        {{"--peer", "--bus-pid", "1234", "--bus-pid", "1235"}, "--bus-pid given twice"},
+        {{"--bus-pid", "1234"}, "give --control or --peer"},
+        {{"--peer", "--bus-dir", "/tmp/x"}, "give --bus-pid too"},
+        {{"--peer", "--bus-pid", "1234", "--bus-dir", ""}, "--bus-dir wants a directory"},
+        {{"--peer", "--address", "unix:path=/a", "--address", "unix:path=/b"}, "--address given twice"},
+        {{"--peer", "extra"}, "unknown option \"extra\""},
+        {{"-x"}, "unknown option \"-x\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {VORX_LABELMGR_STANDIN_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        std::string out, err;
+        Child p(args);
+        EXPECT_EQ(p.finish(&out, &err), 2);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err.rfind("labelmgr-standin: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+}
+
+TEST(StandinOptions, DashHIsHelp)
+{
+    std::string help, shortHelp, err;
+    Child longForm({VORX_LABELMGR_STANDIN_PROGRAM, "--help"});
+    ASSERT_EQ(longForm.finish(&help, &err), 0);
+    Child shortForm({VORX_LABELMGR_STANDIN_PROGRAM, "-h"});
+    EXPECT_EQ(shortForm.finish(&shortHelp, &err), 0);
+    EXPECT_EQ(shortHelp, help);
+    EXPECT_EQ(err, "");
+}
+
+// The script a developer starts a bus with, used as its help says: the
+// stand-in serves on the address it exports, and the stop line it prints
+// leaves nothing.
+TEST(PrivateBusScript, StartsABusTheStandinServesOnAndSaysHowToStopIt)
+{
+    std::string out, err;
+    Child script({"/bin/bash", "-c",
+                  "bus=$(\"$0\") && eval \"$bus\" && printf '%s\\n' \"$DBUS_SYSTEM_BUS_ADDRESS\" \"$VORX_BUS_PID\" "
+                  "\"$VORX_BUS_DIR\" && printf '%s\\n' \"$bus\" | sed -n 's/^# stop it: //p'",
+                  VORX_PRIVATE_BUS_SCRIPT});
+    ASSERT_EQ(script.finish(&out, &err), 0) << err;
+    std::istringstream lines(out);
+    std::string address, pidText, dir, stop;
+    std::getline(lines, address);
+    std::getline(lines, pidText);
+    std::getline(lines, dir);
+    std::getline(lines, stop);
+    pid_t busPid = static_cast<pid_t>(std::atol(pidText.c_str()));
+    ASSERT_GT(busPid, 1) << out;
+    EXPECT_EQ(address.rfind("unix:path=" + dir + "/socket,", 0), 0u) << out;
+
+    {
+        Child standin({VORX_LABELMGR_STANDIN_PROGRAM, "--control", "--address", address});
+        EXPECT_EQ(standin.line().rfind("ready :", 0), 0u);
+        ASSERT_TRUE(standin.send("has-owner com.tarne.vorx.labelmgr"));
+        EXPECT_EQ(standin.line(), "ok yes");
+    }
+
+    Child stopping({"/bin/sh", "-c", stop});
+    EXPECT_EQ(stopping.finish(&out, &err), 0) << stop << ": " << err;
+    EXPECT_TRUE(vorxtest::goneWithin(busPid, dir, 5000)) << stop;
 }
 
 }  // namespace

@@ -1,71 +1,22 @@
 // Every member of the label-manager interface with its signatures, as the
 // client sends and reads them: the stand-in must answer each one, with
-// replies of the member's output types.
+// replies of the member's output types, and list each with these signatures.
 #include <dbus/dbus.h>
 
 #include <iterator>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "interface_members.h"
 #include "standin_service.h"
 
 namespace {
 
-struct MemberSignature {
-    const char* name;
-    const char* in;
-    const char* out;
-};
-
-const MemberSignature kInterface[] = {
-    {"getPkgId", "s", "t"},
-    {"getPkgIds", "as", "ati"},
-    {"setPkgId", "st", "i"},
-    {"queryUserSetPkgId", "s", "a{st}"},
-    {"showUserSetPkgId", "", "a{st}"},
-    {"delUserSetPkgId", "s", "i"},
-    {"delAllUserSetPkgId", "", "i"},
-    {"getFileOid", "s", "a{st}"},
-    {"setFileOid", "sa{st}i", "i"},
-    {"queryUserSetFileOid", "si", "a{sa{st}}"},
-    {"showUserSetFileOid", "", "a{sa{st}}"},
-    {"delUserSetFileOid", "si", "i"},
-    {"delAllUserSetFileOid", "", "i"},
-    {"getFileSid", "s", "a{st}"},
-    {"setFileSid", "sa{st}i", "i"},
-    {"queryUserSetFileSid", "si", "a{sa{st}}"},
-    {"showUserSetFileSid", "", "a{sa{st}}"},
-    {"delUserSetFileSid", "si", "i"},
-    {"delAllUserSetFileSid", "", "i"},
-    {"getFileTid", "s", "u"},
-    {"setFileTid", "sui", "i"},
-    {"queryUserSetFileTid", "si", "a{su}"},
-    {"showUserSetFileTid", "", "a{su}"},
-    {"delUserSetFileTid", "si", "i"},
-    {"delAllUserSetFileTid", "", "i"},
-    {"getFileInheritFlag", "s", "u"},
-    {"setFileInheritFlag", "sui", "i"},
-    {"queryUserSetFileInheritFlag", "si", "a{su}"},
-    {"showUserSetFileInheritFlag", "", "a{su}"},
-    {"delUserSetFileInheritFlag", "si", "i"},
-    {"delAllUserSetFileInheritFlag", "", "i"},
-    {"setLabelForPkg", "ass", "i"},
-    {"getKernelModuleOid", "s", "t"},
-    {"getKernelModuleOids", "as", "a{st}"},
-    {"getDeviceOid", "s", "t"},
-    {"getDeviceOids", "as", "a{st}"},
-    {"addTagFullSystem", "sas", "i"},
-    {"getPathSm3HashValue", "s", "s"},
-    {"policies_parse", "a{sas}", "a{sa{sa{st}}}"},
-    {"restoreSingleFileLabel", "s", "s"},
-    {"restoreSingleFileInitLabel", "s", "s"},
-    {"getLabelSetStatus", "", "i"},
-};
-static_assert(std::size(kInterface) == 42, "the interface has 42 members");
+using vorxtest::kInterface;
+using vorxtest::MemberSignature;
 
 struct Unref {
     void operator()(DBusMessage* m) const { dbus_message_unref(m); }
@@ -114,11 +65,6 @@ std::string errorText(DBusMessage* reply)
     return text ? text : "";
 }
 
-void PrintTo(const MemberSignature& m, std::ostream* os)
-{
-    *os << m.name;
-}
-
 std::vector<MemberSignature> membersWithInputs()
 {
     std::vector<MemberSignature> out;
@@ -163,6 +109,53 @@ TEST_P(MemberWithInputs, CallWithoutItsArgumentsIsRefusedNamingThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Interface, MemberWithInputs, ::testing::ValuesIn(membersWithInputs()), memberName);
+
+// The peer's "members" listing and its check of scripted replies read this
+// table; the service answers through it.
+TEST(ServiceMember, TableListsEveryMemberWithTheInterfacesSignatures)
+{
+    std::vector<standin::MemberSignatures> listed = standin::interfaceMembers();
+    ASSERT_EQ(listed.size(), std::size(kInterface));
+    for (size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(kInterface[i].name);
+        EXPECT_STREQ(listed[i].name, kInterface[i].name);
+        EXPECT_STREQ(listed[i].args, kInterface[i].in);
+        EXPECT_STREQ(listed[i].reply, kInterface[i].out);
+        ASSERT_NE(standin::findMember(kInterface[i].name), nullptr);
+        EXPECT_STREQ(standin::findMember(kInterface[i].name)->reply, kInterface[i].out);
+    }
+    EXPECT_EQ(standin::findMember("getFileOids"), nullptr);
+    EXPECT_EQ(standin::findMember(""), nullptr);
+}
+
+// Arguments of another signature, also with the member's own in front, are
+// refused before any is read: a mis-sent call shows instead of being half
+// understood.
+TEST(ServiceMember, ArgumentsOfAnotherSignatureAreRefusedNamingTheMembers)
+{
+    struct Case {
+        const char* member;
+        const char* sent;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"getPkgId", "ss", "s"},
+        {"getPkgId", "t", "s"},
+        {"setFileTid", "sii", "sui"},
+        {"showUserSetPkgId", "s", ""},
+        {"policies_parse", "a{ss}", "a{sas}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " with " + c.sent);
+        Message m = call(c.member, c.sent);
+        ASSERT_TRUE(m);
+        Message reply(standin::serviceAnswer(m.get()));
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(dbus_message_get_type(reply.get()), DBUS_MESSAGE_TYPE_ERROR);
+        EXPECT_STREQ(dbus_message_get_error_name(reply.get()), DBUS_ERROR_INVALID_ARGS);
+        EXPECT_EQ(errorText(reply.get()), std::string("expected arguments of signature \"") + c.expected + "\"");
+    }
+}
 
 TEST(ServiceMember, UnknownMemberIsUnknownMethod)
 {

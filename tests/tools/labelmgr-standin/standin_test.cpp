@@ -110,6 +110,22 @@ TEST_F(StandInService, DerivedAndPassThroughAnswers)
     });
 }
 
+// The ids --pkg takes at its edges: the largest that is not all-ones, hex, 0.
+class SeededService : public StandInService {
+protected:
+    std::vector<std::string> peerArgs() const override
+    {
+        return {"--pkg", "max=18446744073709551614", "--pkg", "hex=0x10", "--pkg", "zero=0"};
+    }
+};
+
+TEST_F(SeededService, PackageIdsGivenAtStartAreShown)
+{
+    run([](LabelMgrClient& c) {
+        EXPECT_EQ(c.showUserSetPkgId(), (IdMap{{"hex", 16}, {"max", UINT64_MAX - 1}, {"zero", 0}}));
+    });
+}
+
 // Through the exported function, as the example program calls it.
 TEST_F(StandInService, UnknownPackageIsAllOnesUntilSet)
 {
