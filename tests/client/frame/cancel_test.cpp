@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,27 +19,27 @@ namespace {
 
 class CancelDuringCall : public vorxtest::LabelMgrPeerTest {};
 
+// What the cancelled thread saw, read after it is joined. Kept off that
+// thread's stack: AddressSanitizer does not clear its marks on the frames a
+// cancel unwinds, and the thread's exit then trips over them.
 struct Caller {
     bool disablesItself = false;  // the caller holds off cancellation itself
-    std::atomic<bool> returned{false};
-    std::atomic<int> rc{99};
-    std::atomic<uint64_t> id{0};
-    std::atomic<int> stateAfter{-1};
+    bool returned = false;
+    int rc = 99;
+    uint64_t id = 0;
+    int stateAfter = -1;
+    int ignored = 0;
 };
 
 void* callThenWait(void* arg)
 {
     Caller& c = *static_cast<Caller*>(arg);
-    int state = 0;
-    if (c.disablesItself) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    uint64_t id = 0;
-    c.rc = getPkgId("held", &id);
-    c.id = id;
+    if (c.disablesItself) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &c.ignored);
+    c.rc = getPkgId("held", &c.id);
     // No cancellation point from the call's return to pause().
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    c.stateAfter = state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &c.stateAfter);
     c.returned = true;
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &c.ignored);
     for (;;) pause();
     return nullptr;
 }
@@ -80,9 +78,9 @@ TEST_F(CancelDuringCall, ThreadEndsAfterTheHeldAnswerAndTheNextCallAnswers)
         ASSERT_EQ(0, joined) << "the cancelled thread did not end within a second of the answer";
         EXPECT_EQ(PTHREAD_CANCELED, result);
         EXPECT_TRUE(caller.returned) << "the cancel cut the call short";
-        EXPECT_EQ(0, caller.rc.load());
-        EXPECT_EQ(42u, caller.id.load());
-        EXPECT_EQ(row.stateAfter, caller.stateAfter.load());
+        EXPECT_EQ(0, caller.rc);
+        EXPECT_EQ(42u, caller.id);
+        EXPECT_EQ(row.stateAfter, caller.stateAfter);
         EXPECT_FALSE(peer.hasOwner(sender)) << "the cancelled call's connection is still open";
 
         ASSERT_TRUE(peer.delay("getPkgId", 0));

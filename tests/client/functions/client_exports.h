@@ -5,8 +5,8 @@
 // whose name the public client header declares. The tables over every
 // function are checked against these, so that a new export without its rows
 // fails the suite.
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,11 +28,19 @@ inline std::string wholeFile(const char* path)
 
 inline ClientExports clientExports()
 {
+    // "VORX_EXPORT <type> name(": the last word before the parenthesis.
     std::set<std::string> declared;
     const std::string header = wholeFile(VORX_CLIENT_HEADER);
-    const std::regex declaration(R"(VORX_EXPORT\s[^;(]*?\b(\w+)\s*\()");
-    for (std::sregex_iterator it(header.begin(), header.end(), declaration), end; it != end; ++it)
-        declared.insert((*it)[1]);
+    const std::string mark = "VORX_EXPORT ";
+    for (size_t at = header.find(mark); at != std::string::npos; at = header.find(mark, at + 1)) {
+        size_t paren = header.find('(', at);
+        if (paren == std::string::npos) break;
+        size_t end = header.find_last_not_of(' ', paren - 1) + 1;
+        size_t begin = end;
+        while (begin > at && (std::isalnum(static_cast<unsigned char>(header[begin - 1])) || header[begin - 1] == '_'))
+            --begin;
+        declared.insert(header.substr(begin, end - begin));
+    }
     ClientExports exports;
     std::istringstream list(wholeFile(VORX_ABI_SYMBOLS));
     for (std::string line; std::getline(list, line);) {
