@@ -53,10 +53,10 @@ typedef struct VORX_ID {
     uint64_t path_id;
 } VORX_ID;
 
-/* name holds at most 4095 bytes and its NUL: an entry whose name is 4096
- * bytes or longer, which the set functions store all the same (0), comes back
- * from the show and query functions as a record with the empty name "" and
- * its id filled, still counted. */
+/* name holds a name of at most 4095 bytes and its NUL. A name of 4096 bytes
+ * or more, which the set functions pass on like any other (0 when the service
+ * takes it), comes back from the show functions and the file query functions
+ * as a record with the empty name "", its id filled, still counted. */
 typedef struct USER_SET_ITEM {
     char name[4096];
     VORX_ID id;
