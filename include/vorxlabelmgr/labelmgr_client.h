@@ -9,7 +9,16 @@
  * "DBus error occurred: <message>" on standard error), -3 failed allocation.
  * Arrays handed out are released with free(). No exception leaves a function.
  * Every line a function prints is written in one piece and no stream's format
- * state is read or changed.
+ * state is read or changed. Nothing in the library silences these lines or
+ * sends them elsewhere: they go to the process-wide std::cout and std::cerr,
+ * which a caller can only redirect (or descriptors 1 and 2) for the whole
+ * process.
+ *
+ * Cancellation: no function here is a cancellation point. Each runs with
+ * cancellation disabled and gives the thread its own cancel state back before
+ * it returns, so a pthread_cancel() that arrives during a call acts at the
+ * thread's next cancellation point after it: the call first runs to its end
+ * (its answer, an error, or the time-out).
  *
  * fork(): POSIX allows the child of a multi-threaded process only
  * async-signal-safe calls until it execs, and these functions are not. On
@@ -44,6 +53,10 @@ typedef struct VORX_ID {
     uint64_t path_id;
 } VORX_ID;
 
+/* name holds a name of at most 4095 bytes and its NUL. A name of 4096 bytes
+ * or more, which the set functions pass on like any other (0 when the service
+ * takes it), comes back from the show functions and the file query functions
+ * as a record with the empty name "", its id filled, still counted. */
 typedef struct USER_SET_ITEM {
     char name[4096];
     VORX_ID id;
@@ -56,7 +69,12 @@ typedef struct USER_SET_ITEM {
 VORX_EXPORT int getPkgId(const char* pkgName, uint64_t* pkgId);
 
 /* Writes at most count ids to pkgIds, in the service's order; returns how many
- * (0 or more). -1 on a null argument; -2 on a failed call, pkgIds untouched. */
+ * (0 or more). No single name is reported as failed: a name the service does
+ * not know gets whatever id the service answers in its place (every bit set,
+ * as getPkgId reports it), written and counted like any other; the status the
+ * service sends with the ids is not read. An answer with fewer ids than names
+ * leaves the later entries as they were. -1 on a null argument or a null name
+ * among the first count; -2 on a failed call, pkgIds untouched. */
 VORX_EXPORT int getPkgIds(const char** pkgNames, unsigned int count, uint64_t* pkgIds);
 
 /* 0 when the service accepts; -1 on a null pkgName or any non-zero status; -2 on a failed call. */
@@ -69,7 +87,8 @@ VORX_EXPORT int queryUserSetPkgId(const char* pkgName, uint64_t* pkgId);
 
 /* Count of records (id.pkg_id filled) with *out set to a malloc'd array that
  * the caller free()s; 0 when there is none; -1 on a null out; -2 on a failed
- * call. *out is written only on a positive count. */
+ * call. *out is written only on a positive count. A name of 4096 bytes or
+ * more comes back as "" (see USER_SET_ITEM). */
 VORX_EXPORT int showUserSetPkgId(USER_SET_ITEM** out);
 
 /* 0 when the service accepts; -1 on a null pkgName or any non-zero status; -2 on a failed call. */
@@ -91,7 +110,8 @@ VORX_EXPORT int setFileOid(const char* path, VORX_ID oid, int option);
 
 /* User-set entries for path: count of records with *out set to a malloc'd
  * array that the caller free()s; 0 when none; -1 on a null argument; -2 on a
- * failed call. */
+ * failed call. A path of 4096 bytes or more comes back as "" (see
+ * USER_SET_ITEM). */
 VORX_EXPORT int queryUserSetFileOid(const char* path, USER_SET_ITEM** out, int option);
 
 /* All user-set object ids; results as queryUserSetFileOid. */
@@ -167,8 +187,8 @@ VORX_EXPORT int clearFileInheritFlag(void);
 /* ---- package labelling and label-setting status ---- */
 
 /* Labels count files for pkgName. 0 for any status but -1; -1 on a null
- * argument or a count of 0 (a negative count sends no files); -2 on the
- * status -1; -3 on a failed call. */
+ * argument, a null path among the first count files or a count of 0 (a
+ * negative count sends no files); -2 on the status -1; -3 on a failed call. */
 VORX_EXPORT int setLabelForPkg(const char** files, int count, const char* pkgName);
 
 /* The service's label-setting status as it comes; -1 also on a failed call
@@ -205,10 +225,12 @@ VORX_EXPORT int getDeviceOids(std::vector<std::string> devices, std::map<std::st
 VORX_EXPORT int getKernelModuleOids(std::vector<std::string> modules, std::map<std::string, VORX_ID>& oids);
 
 /* Writes "<path> addTagFullSystem: <answer as unsigned 32-bit, in decimal>" to
- * standard output; on a failed call only the error line on standard error. */
+ * standard output; on a failed call only the error line on standard error. A
+ * null path: returns at once, nothing sent, no line. */
 VORX_EXPORT void addTagFullSystem(const char* path, std::vector<std::string> tags);
 
-/* The service's SM3 hash text for path; empty on a failed call (after the error line). */
+/* The service's SM3 hash text for path; empty on a failed call (after the
+ * error line), and on a null path (nothing sent, no line). */
 VORX_EXPORT std::string getPathSm3HashValue(const char* path);
 
 /* The service's answer to restoring path's label; empty on a failed call. */

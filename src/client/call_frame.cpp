@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -20,6 +18,7 @@
 #include "client/labelmgr_proxy.h"
 #include "client/surplus_reference.h"
 #include "client/system_bus.h"
+#include "common/cancel_scope.h"
 
 namespace vorx {
 namespace client {
@@ -42,31 +41,24 @@ void onForkInChild()
     callsInFlight.store(0);
 }
 
-// 0 before the first call, -1 once the fork handler is in place, otherwise
-// the pid of the process whose thread is putting it in place.
-std::atomic<pid_t> forkHandlerState{0};
+pthread_once_t forkHandlerOnce = PTHREAD_ONCE_INIT;
+
+// pthread_once runs this again in a child forked while it ran (no call can
+// have been in flight then; a handler placed twice does no harm), and at the
+// next call when it throws: glibc resets the once-control on the way out.
+void placeForkHandler()
+{
+    if (pthread_atfork(nullptr, nullptr, onForkInChild) != 0) throw std::bad_alloc();
+}
 
 enum class Admission { Counted, ForkedMidCall, NoMemory };
 
-// A child forked while the handler was being put in place cannot tell whether
-// a call was in flight, and is treated as if one was.
 Admission admitCall() noexcept
 {
-    const pid_t self = getpid();
-    for (;;) {
-        pid_t state = forkHandlerState.load();
-        if (state == -1) break;
-        if (state == 0) {
-            if (!forkHandlerState.compare_exchange_strong(state, self)) continue;
-            if (pthread_atfork(nullptr, nullptr, onForkInChild) != 0) {
-                forkHandlerState.store(0);
-                return Admission::NoMemory;
-            }
-            forkHandlerState.store(-1);
-            break;
-        }
-        if (state != self) return Admission::ForkedMidCall;
-        sched_yield();
+    try {
+        pthread_once(&forkHandlerOnce, placeForkHandler);
+    } catch (const std::bad_alloc&) {
+        return Admission::NoMemory;
     }
     if (forkedMidCall.load()) return Admission::ForkedMidCall;
     callsInFlight.fetch_add(1);
@@ -219,6 +211,10 @@ DBus::Connection& CallObjects::open()
 int runFrame(int busCode, std::ostream& errOut, CallableRef<void()> prepare,
              CallableRef<int(LabelMgrClient&)> body) noexcept
 {
+    // Unwinding out of libdbus leaves its connection lock held, and the
+    // client's teardown then waits on it for ever; so the call runs to its
+    // end and a cancel acts at the caller's next cancellation point.
+    CancelDisabled noCancel;
     CallObjects call;
     try {
         DBus::Connection& connection = call.open();

@@ -48,6 +48,15 @@ inline IntegerText decimalText(uint64_t value) noexcept
     return IntegerText(value, 10);
 }
 
+// Whether each of the first `count` C strings of `texts` is there: a null
+// one is refused like any other null argument, before anything is sent.
+inline bool allNonNull(const char* const* texts, unsigned int count) noexcept
+{
+    for (unsigned int i = 0; i < count; ++i)
+        if (texts[i] == nullptr) return false;
+    return true;
+}
+
 // Held only while the binding's process-wide default dispatcher designates a
 // call's own dispatcher, that is while its connection is being built; the
 // rest of every call runs unlocked. A child of fork() gets it unlocked.
@@ -82,10 +91,11 @@ private:
 // the call's dispatcher, connection and client, runs `prepare` once the
 // connection is open and before the client exists (e.g. zeroing an
 // out-record), then `body` on the client, and tears it all down. Returns what
-// `body` returns. Any exception ends the call: a failed allocation gives
-// kAllocationFailed; anything else (the binding's error, an unreachable bus, a
-// dispatcher that cannot be built) writes the error line to `errOut` and gives
-// `busCode`. The connection outlives the handler, so a failed call has its
+// `body` returns. Never a cancellation point: it runs with cancellation
+// disabled and gives the caller's own state back on return. Any exception
+// ends the call: a failed allocation gives kAllocationFailed; anything else
+// (the binding's error, an unreachable bus, a dispatcher that cannot be built)
+// writes the error line to `errOut` and gives `busCode`. The connection outlives the handler, so a failed call has its
 // match rules removed before its error line and is closed after it.
 int runFrame(int busCode, std::ostream& errOut, CallableRef<void()> prepare,
              CallableRef<int(LabelMgrClient&)> body) noexcept;

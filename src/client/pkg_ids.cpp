@@ -37,7 +37,7 @@ VORX_EXPORT int getPkgId(const char* pkgName, uint64_t* pkgId)
 
 VORX_EXPORT int getPkgIds(const char** pkgNames, unsigned int count, uint64_t* pkgIds)
 {
-    if (pkgNames == nullptr || pkgIds == nullptr) return -1;
+    if (pkgNames == nullptr || pkgIds == nullptr || !vorx::client::allNonNull(pkgNames, count)) return -1;
     std::vector<uint64_t> ids;
     int rc = callService(-2, std::cerr, [&](LabelMgrClient& client) {
         std::vector<std::string> names(pkgNames, pkgNames + count);

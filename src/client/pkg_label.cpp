@@ -17,6 +17,7 @@ extern "C" {
 VORX_EXPORT int setLabelForPkg(const char** files, int count, const char* pkgName)
 {
     if (files == nullptr || count == 0 || pkgName == nullptr) return -1;
+    if (count > 0 && !vorx::client::allNonNull(files, static_cast<unsigned int>(count))) return -1;
     return callService(-3, std::cerr, [&](LabelMgrClient& client) {
         // A negative count sends an empty list.
         std::vector<std::string> list;

@@ -16,8 +16,6 @@ namespace {
 
 using Proxy = com::tarne::vorx::labelmgr_proxy;
 
-// The path is made a string inside the call, so that even a null C string
-// ends as a failed call rather than an exception.
 template <typename Path>
 std::string askForText(decltype(&Proxy::getPathSm3HashValue) member, const Path& path)
 {
@@ -33,6 +31,8 @@ std::string askForText(decltype(&Proxy::getPathSm3HashValue) member, const Path&
 
 VORX_EXPORT void addTagFullSystem(const char* path, std::vector<std::string> tags)
 {
+    // A null path is the caller's fault: no call, no line.
+    if (path == nullptr) return;
     int32_t answer = 0;
     int rc = callService(-2, std::cerr, [&](LabelMgrClient& client) {
         answer = client.addTagFullSystem(std::string(path), tags);
@@ -45,6 +45,7 @@ VORX_EXPORT void addTagFullSystem(const char* path, std::vector<std::string> tag
 
 VORX_EXPORT std::string getPathSm3HashValue(const char* path)
 {
+    if (path == nullptr) return std::string();
     return askForText(&Proxy::getPathSm3HashValue, path);
 }
 

@@ -12,6 +12,7 @@
 /* An incompatible prototype fails to compile here (-Werror). */
 static int (*const c_proto_void[])(void) = {clearUserSetPkgId, clearFileOid,         clearFileSid,
                                             clearFileTid,      clearFileInheritFlag, getLabelSetStatus};
+static int (*const c_proto_getPkgId)(const char*, uint64_t*) = getPkgId;
 static int (*const c_proto_getPkgIds)(const char**, unsigned int, uint64_t*) = getPkgIds;
 static int (*const c_proto_setPkgId)(const char*, uint64_t) = setPkgId;
 static int (*const c_proto_queryPkg)(const char*, uint64_t*) = queryUserSetPkgId;
@@ -34,8 +35,8 @@ int c_prototype_count(void)
                  sizeof c_proto_query / sizeof c_proto_query[0] + sizeof c_proto_del / sizeof c_proto_del[0] +
                  sizeof c_proto_getValue / sizeof c_proto_getValue[0] +
                  sizeof c_proto_setValue / sizeof c_proto_setValue[0]) +
-           (c_proto_getPkgIds != 0) + (c_proto_setPkgId != 0) + (c_proto_queryPkg != 0) + (c_proto_delPkg != 0) +
-           (c_proto_setLabel != 0);
+           (c_proto_getPkgId != 0) + (c_proto_getPkgIds != 0) + (c_proto_setPkgId != 0) + (c_proto_queryPkg != 0) +
+           (c_proto_delPkg != 0) + (c_proto_setLabel != 0);
 }
 
 static int c_walk(int n, USER_SET_ITEM* items, struct c_record* records, int max)

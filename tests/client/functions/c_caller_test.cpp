@@ -1,5 +1,6 @@
 // The user-set arrays as a C program walks them: 4120-byte records, name at
 // offset 0 and the ids at 4096, in byte order of the keys, freed with free().
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <vorxlabelmgr/labelmgr_client.h>
 
 #include "c_caller.h"
+#include "client_exports.h"
 #include "functions_test.h"
 
 using familytest::FamilyTest;
@@ -17,7 +19,9 @@ class CCaller : public FamilyTest {};
 
 TEST(CCallerPrototypes, EveryCLinkageFunctionHasItsPrototype)
 {
-    EXPECT_EQ(32, c_prototype_count());
+    std::set<std::string> exported = familytest::clientExports().cLinkage;
+    ASSERT_TRUE(exported.count("getPkgId")) << "the export list or the client header could not be read";
+    EXPECT_EQ(static_cast<int>(exported.size()), c_prototype_count()) << "c_caller.c lacks a prototype check";
 }
 
 TEST_F(CCaller, ShowAndQueryArraysWalkInByteOrderOfKeys)

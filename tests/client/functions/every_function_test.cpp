@@ -1,8 +1,11 @@
 // Tables over all the functions: refused arguments, and what a failed call
-// gives each of them.
+// gives each of them, checked against the export list.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include <vorxlabelmgr/labelmgr_client.h>
 
+#include "client_exports.h"
 #include "functions_test.h"
 
 using familytest::FamilyTest;
@@ -36,6 +40,8 @@ TEST_F(EveryFunction, RefusedArgumentsGiveMinusOneWithoutTrafficOrOutput)
         const char* what;
         std::function<int()> call;
     } cases[] = {
+        {"getPkgId name", [&] { return getPkgId(nullptr, &id64); }},
+        {"getPkgId id", [&] { return getPkgId("a", nullptr); }},
         {"getPkgIds names", [&] { return getPkgIds(nullptr, 1, ids); }},
         {"getPkgIds ids", [&] { return getPkgIds(names, 1, nullptr); }},
         {"setPkgId", [&] { return setPkgId(nullptr, 1); }},
@@ -102,7 +108,8 @@ TEST_F(EveryFunction, RefusedArgumentsGiveMinusOneWithoutTrafficOrOutput)
 // its code, the error line on the right stream, and its out-parameters.
 TEST_F(EveryFunction, FailedCallGivesEachFunctionItsBusCodeAndOneErrorLine)
 {
-    failEverything({"getPkgIds",
+    failEverything({"getPkgId",
+                    "getPkgIds",
                     "setPkgId",
                     "queryUserSetPkgId",
                     "showUserSetPkgId",
@@ -163,6 +170,7 @@ TEST_F(EveryFunction, FailedCallGivesEachFunctionItsBusCodeAndOneErrorLine)
     };
     auto outUntouched = [&] { return out == kOutSentinel; };
     Case cases[] = {
+        {"getPkgId", [&] { return getPkgId("a", &id64); }, -2, Err, [&] { return id64 == 5; }},
         {"getPkgIds", [&] { return getPkgIds(names, 1, ids); }, -2, Err, [&] { return ids[0] == 5; }},
         {"setPkgId", [&] { return setPkgId("a", 1); }, -2},
         {"queryUserSetPkgId", [&] { return queryUserSetPkgId("a", &id64); }, -2, Err, [&] { return id64 == 5; }},
@@ -230,6 +238,55 @@ TEST_F(EveryFunction, FailedCallGivesEachFunctionItsBusCodeAndOneErrorLine)
     }
     // Every function made its one call.
     EXPECT_EQ(sizeof cases / sizeof cases[0], serviceCalls(peer).size());
+
+    // And every client function the library exports has its row here.
+    std::set<std::string> rows;
+    for (const auto& c : cases) rows.insert(c.what);
+    std::set<std::string> exported = familytest::clientExports().all;
+    ASSERT_TRUE(exported.count("getPkgId")) << "the export list or the client header could not be read";
+    std::vector<std::string> withoutRow, withoutExport;
+    std::set_difference(exported.begin(), exported.end(), rows.begin(), rows.end(), std::back_inserter(withoutRow));
+    std::set_difference(rows.begin(), rows.end(), exported.begin(), exported.end(), std::back_inserter(withoutExport));
+    EXPECT_EQ(std::vector<std::string>{}, withoutRow) << "client exports without their row here";
+    EXPECT_EQ(std::vector<std::string>{}, withoutExport) << "rows for no client export";
+}
+
+// A null C string where text is required is refused before anything is built
+// or sent, as each function's other null arguments are.
+TEST_F(EveryFunction, NullTextIsRefusedBeforeAnythingIsSent)
+{
+    // Answers that would show in the results had anything been sent.
+    ASSERT_TRUE(peer.reply("getPkgIds", "ati", "[1, 2], 0"));
+    ASSERT_TRUE(peer.reply("setLabelForPkg", "i", "0"));
+    ASSERT_TRUE(peer.reply("addTagFullSystem", "i", "0"));
+    ASSERT_TRUE(peer.reply("getPathSm3HashValue", "s", R"("hash")"));
+    const char* withNull[] = {"/ok", nullptr};
+    uint64_t ids[2] = {5, 5};
+    struct Case {
+        const char* what;
+        std::function<std::string()> call;
+        const char* result;
+    } cases[] = {
+        {"setLabelForPkg", [&] { return std::to_string(setLabelForPkg(withNull, 2, "p")); }, "-1"},
+        {"getPkgIds", [&] { return std::to_string(getPkgIds(withNull, 2, ids)); }, "-1"},
+        {"addTagFullSystem",
+         [&] {
+             addTagFullSystem(nullptr, {"t"});
+             return std::string("returned");
+         },
+         "returned"},
+        {"getPathSm3HashValue", [&] { return getPathSm3HashValue(nullptr); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Streams streams;
+        EXPECT_EQ(c.result, c.call());
+        EXPECT_EQ("", streams.out());
+        EXPECT_EQ("", streams.err());
+    }
+    EXPECT_EQ(5u, ids[0]);
+    EXPECT_EQ(5u, ids[1]);
+    EXPECT_TRUE(serviceCalls(peer).empty());
 }
 
 // A show call whose answer is empty, so it hands out nothing to free.
