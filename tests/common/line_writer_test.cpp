@@ -2,77 +2,12 @@
 // still out when the heap has no room.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <iomanip>
-#include <new>
 #include <sstream>
 #include <string>
 
 #include "common/line_writer.h"
-
-namespace {
-
-std::atomic<bool> heapFull{false};
-
-void* allocate(size_t size)
-{
-    if (heapFull.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(size_t size)
-{
-    return allocate(size);
-}
-
-void* operator new[](size_t size)
-{
-    return allocate(size);
-}
-
-// The sanitizer's runtime has its own nothrow forms: all forms come from here.
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
+#include "refusing_heap.h"
 
 namespace {
 
@@ -98,9 +33,9 @@ TEST(LineWriter, WritesWholeLinesWithoutTouchingTheStreamsFormat)
         out.seekp(0);
         out << std::hex << std::setw(40) << std::setfill('*');
         const auto flags = out.flags();
-        heapFull = c.heapFull;
+        if (c.heapFull) vorxtest::refuseAllocationsFrom(0);
         vorx::writeLine(out, {c.head, c.text});
-        heapFull = false;
+        vorxtest::allowAllocations();
         EXPECT_EQ(out.str().substr(0, static_cast<size_t>(out.tellp())), c.want);
         EXPECT_EQ(out.flags(), flags);
         EXPECT_EQ(out.width(), 40);

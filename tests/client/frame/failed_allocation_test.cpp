@@ -4,59 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "private_bus.h"
+#include "refusing_heap.h"
 
 namespace {
 
 constexpr size_t kRefusedFrom = 64 * 1024;
-std::atomic<bool> armed{false};
-
-void* allocate(size_t size)
-{
-    if (armed.load(std::memory_order_relaxed) && size >= kRefusedFrom) throw std::bad_alloc();
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(size_t size)
-{
-    return allocate(size);
-}
-
-void* operator new[](size_t size)
-{
-    return allocate(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
-
-namespace {
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -77,13 +32,13 @@ TEST_F(FailedAllocation, GivesMinus3OrAnEmptyResultWithoutALine)
     std::string text = "unset";
     CaptureStdout();
     CaptureStderr();
-    armed = true;
+    vorxtest::refuseAllocationsFrom(kRefusedFrom);
     int pkgRc = getPkgId(huge.c_str(), &id);
     int oidRc = getFileOid(huge.c_str(), &rec);
     int labelRc = setLabelForPkg(files, 1, "p");
     text = getPathSm3HashValue(huge.c_str());
     addTagFullSystem(huge.c_str(), {});
-    armed = false;
+    vorxtest::allowAllocations();
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(pkgRc, -3);
