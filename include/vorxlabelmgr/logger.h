@@ -18,13 +18,45 @@ class Category;
  * process, built at the first getInstance() from
  * "/etc/vorx/label/vorx-label-log.properties"; when that file cannot be used,
  * "read log config error." goes to standard output and records go to
- * "/var/log/vorx/vorx_label_manager.log" at INFO. The library opens that file
- * itself, never through a symbolic link. The descriptors of the fallback and
- * of the file and remote-syslog appenders that a configuration sets up are
- * close-on-exec once it is done (appenders that no category holds excepted).
- * When the process exits or the library is unloaded, log4cpp is shut down
- * for the whole process; a record logged from then on, from any thread, is
- * dropped. Destroying any Logger also shuts log4cpp down.
+ * "/var/log/vorx/vorx_label_manager.log" at INFO. The descriptors of the
+ * fallback and of the file and remote-syslog appenders that a configuration
+ * sets up are close-on-exec once it is done (appenders that no category holds
+ * excepted). When the process exits or the library is unloaded, log4cpp is
+ * shut down for the whole process; a record logged from then on, from any
+ * thread, is dropped. Destroying any Logger also shuts log4cpp down.
+ *
+ * The fallback file: the library opens it itself, without following a link
+ * and without waiting (a FIFO there blocks no one), and uses it only when it
+ * is a regular file owned by the process's effective user with one link;
+ * otherwise records under the fallback go nowhere, as for a file that cannot
+ * be opened. log4cpp::Appender::reopenAll() (after a rotation) applies the
+ * same rule to the file then at the path; when it refuses it, records keep
+ * going to the file opened before. The log folder must be writable by root
+ * alone: the appenders of the properties file are log4cpp's own and follow
+ * whatever the folder holds.
+ *
+ * Records: each operation formats like printf, then writes every control
+ * character of the message (bytes 0x00 to 0x1f and 0x7f) as an escape, "\n",
+ * "\r" and "\t" for those three and "\x" with two lowercase hex digits (as
+ * "\x1b") for the others, so that a record stays one line whatever text it
+ * quotes. Every other byte, the backslash and UTF-8 included, is kept as it
+ * is. A null format, a format that vsnprintf rejects, or no memory for the
+ * message: no record, and the call returns normally.
+ *
+ * Threads and cancellation: every operation, constructors and destructor
+ * included, may be called from any thread, and none is a cancellation point:
+ * each runs with cancellation disabled and gives the caller's own cancel
+ * state back; a cancel that arrives meanwhile acts at the caller's next
+ * cancellation point after the call.
+ *
+ * fork(): a fork waits until the records and the configuration in flight in
+ * other threads have left log4cpp, and holds new ones off until it is done.
+ * The child may use every operation, including the first getInstance(). A
+ * fork made from inside a record (an appender of the caller's that forks)
+ * cannot wait for itself: that child gets a usable Logger, but log4cpp as the
+ * other threads left it. log4cpp used by the caller directly (its own
+ * categories, appenders or reopenAll() outside these operations) is outside
+ * what the library can guard.
  */
 class VORX_EXPORT Logger {
 public:
@@ -44,8 +76,9 @@ public:
 
     /*
      * printf-style records on the root category at DEBUG, INFO, WARN, ERROR
-     * and FATAL; log4cpp drops those below the configured priority, and
-     * the library drops every record once log4cpp has been shut down at exit.
+     * and FATAL, escaped as above; log4cpp drops those below the configured
+     * priority, and the library drops every record once log4cpp has been
+     * shut down at exit. A null format logs nothing.
      */
     void debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void info(const char* format, ...) __attribute__((format(printf, 2, 3)));

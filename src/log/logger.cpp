@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <log4cpp/Appender.hh>
@@ -23,6 +27,7 @@
 #include <log4cpp/PropertyConfigurator.hh>
 #include <log4cpp/RemoteSyslogAppender.hh>
 
+#include "common/cancel_scope.h"
 #include "common/line_writer.h"
 
 namespace {
@@ -31,71 +36,168 @@ const char kPropertiesFile[] = "/etc/vorx/label/vorx-label-log.properties";
 const char kFallbackFile[] = "/var/log/vorx/vorx_label_manager.log";
 const char kFallbackPattern[] = "%d{%Y-%m-%d %H:%M:%S.%l} %t [%p] %m %n";
 
-// Records take it shared, the shutdown exclusively. Writers first, so that a
-// stream of records from many threads cannot hold the exit step off.
+// Records take it shared; the first use's configuration, the shutdown and a
+// fork take it exclusively, so no thread of the library is inside log4cpp
+// while another configures it, tears it down or forks. Writers first, so that
+// a stream of records from many threads cannot hold those steps off.
 // Constant-initialised, so nothing runs at load time.
 pthread_rwlock_t shutdownLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 // Set under shutdownLock: once set, log4cpp may already be torn down, and
 // nothing of the library goes near it.
 std::atomic<bool> shutDown{false};
-// Under shutdownLock: the library's instance exists, so the exit step shuts
-// log4cpp down.
-bool instanceBuilt = false;
 
-// The threads that held the lock at fork() do not exist in the child: the
-// child starts from a fresh, unlocked one.
-void freshLockInChild()
+// How the calling thread holds shutdownLock. A hold inside another one of the
+// same thread joins it instead of locking again: an appender that forks or
+// logs through the library, or a fork handler that logs, must not wait for
+// the thread itself.
+enum class Hold { none, record, owner, fork };
+struct ThreadHold {
+    int depth = 0;
+    Hold mode = Hold::none;
+};
+thread_local ThreadHold thisThread;
+
+int take(Hold mode)
 {
-    shutdownLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+    return mode == Hold::record ? pthread_rwlock_rdlock(&shutdownLock) : pthread_rwlock_wrlock(&shutdownLock);
 }
 
-// Holds shutdownLock: shared for a record, exclusive for the shutdown.
-template <int (*Take)(pthread_rwlock_t*)>
-class ShutdownHold {
+// Holds shutdownLock for a scope: shared for a record, exclusive for the
+// configuration and the shutdown (owner).
+class LockHold {
 public:
-    ShutdownHold() : held_(Take(&shutdownLock) == 0) {}
-    ~ShutdownHold()
+    explicit LockHold(Hold mode) : thread_(thisThread)
     {
-        if (held_) pthread_rwlock_unlock(&shutdownLock);
+        if (thread_.depth == 0) {
+            if (take(mode) != 0) return;
+            thread_.mode = mode;
+        }
+        ++thread_.depth;
+        in_ = true;
     }
-    ShutdownHold(const ShutdownHold&) = delete;
-    ShutdownHold& operator=(const ShutdownHold&) = delete;
-    bool live() const { return held_ && !shutDown; }
+    ~LockHold()
+    {
+        if (!in_ || --thread_.depth > 0) return;
+        thread_.mode = Hold::none;
+        pthread_rwlock_unlock(&shutdownLock);
+    }
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+
+    // A record may go to log4cpp: log4cpp is up, and the thread is not in the
+    // middle of configuring or shutting it down (as from an appender's
+    // destructor), which its records would meet half done.
+    bool recordsPass() const { return in_ && !shutDown && thread_.mode != Hold::owner; }
 
 private:
-    bool held_;
+    ThreadHold& thread_;
+    bool in_ = false;
 };
-using SharedHold = ShutdownHold<pthread_rwlock_rdlock>;
-using ExclusiveHold = ShutdownHold<pthread_rwlock_wrlock>;
+
+// The library's instance, once built. Never destroyed: a thread may still log
+// while the process exits.
+std::atomic<Logger*> instance{nullptr};
+alignas(Logger) unsigned char instanceStorage[sizeof(Logger)];
+// Threads that build the instance from inside a record only join their shared
+// hold, so they take this too. Always under shutdownLock.
+pthread_mutex_t buildMutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local bool buildingHere = false;
+// Under buildMutex.
+bool exitStepRegistered = false;
+
+// fork(): the prepare handler waits until no thread is inside log4cpp through
+// the library, and keeps others out until the fork is done; a child then
+// starts from fresh locks, as the only thread. A thread that forks from inside
+// the library (an appender that forks) already holds the lock: waiting would
+// wait for itself, so it forks as it is, and its child gets the lock back in
+// the mode that thread held it. The client's fork handler touches nothing of
+// the logger, so the order of the two does not matter.
+thread_local bool forkHolds = false;
+
+void holdForFork()
+{
+    ThreadHold& thread = thisThread;
+    if (thread.depth > 0) return;
+    pthread_rwlock_wrlock(&shutdownLock);
+    thread.depth = 1;
+    thread.mode = Hold::fork;
+    forkHolds = true;
+}
+
+void releaseAfterFork()
+{
+    if (!forkHolds) return;
+    forkHolds = false;
+    thisThread = ThreadHold();
+    pthread_rwlock_unlock(&shutdownLock);
+}
+
+void renewInChild()
+{
+    shutdownLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+    buildMutex = PTHREAD_MUTEX_INITIALIZER;
+    ThreadHold& thread = thisThread;
+    if (forkHolds) {
+        forkHolds = false;
+        thread = ThreadHold();
+    } else if (thread.depth > 0) {
+        take(thread.mode);  // the frames that hold it unlock it as they leave
+    }
+    if (buildingHere) pthread_mutex_lock(&buildMutex);
+}
+
+pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
+
+void registerForkHandlers()
+{
+    // Without memory for them a fork is as unguarded as before.
+    pthread_atfork(holdForFork, releaseAfterFork, renewInChild);
+}
 
 // Runs when the process exits or the library is unloaded. It was registered
 // after log4cpp built its category registry, so it runs before that registry
 // is destroyed; a record waiting for the lock then finds shutDown set.
 void shutDownAtExit()
 {
-    ExclusiveHold hold;
-    if (!shutDown && instanceBuilt) log4cpp::Category::shutdown();
-    shutDown = true;
+    vorx::CancelDisabled noCancel;
+    LockHold hold(Hold::owner);
+    const bool wasShutDown = shutDown.exchange(true);
+    if (!wasShutDown && instance.load()) log4cpp::Category::shutdown();
 }
 
+// The fallback file, or -1 when the path holds anything but a regular file of
+// this process's effective user with one name: a FIFO would block the first
+// record and hand root's records to whoever reads it, another user's file
+// would receive them, and a second name could be anywhere on the file system.
+// Opened without waiting for a reader and without following a link.
 int openFallbackFile()
 {
     int fd;
-    do fd = ::open(kFallbackFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    do fd = ::open(kFallbackFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+    const int flags = ours ? fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
-// The fallback file, opened by the library: never through a link planted in
-// the log directory, never inherited by a child. log4cpp's appender owns the
-// descriptor and closes it.
+// The fallback appender, on the descriptor the library opened and checked;
+// never inherited by a child. log4cpp's appender owns the descriptor and
+// closes it. Without a usable file it writes nothing.
 class FallbackAppender : public log4cpp::FileAppender {
 public:
     explicit FallbackAppender(int fd) : FileAppender("rootAppender", fd) {}
 
     // log4cpp does nothing here for a descriptor it was handed; reopen the
-    // file after an external rotation as it would for a named one. The
-    // number stays, so a record in flight never writes to a closed or reused
+    // file after an external rotation as it would for a named one, under the
+    // same checks. When the new file is refused, records stay with the old
+    // one, as log4cpp's own appenders do when they cannot reopen. The number
+    // stays, so a record in flight never writes to a closed or reused
     // descriptor.
     bool reopen() override
     {
@@ -199,34 +301,131 @@ private:
     const AppenderSet before_;
 };
 
-// Never destroyed: a thread may still log while the process exits.
-alignas(Logger) unsigned char instanceStorage[sizeof(Logger)];
+// Held while the instance is built; the child of a fork that the building
+// thread makes meanwhile takes buildMutex back for it.
+class BuildLock {
+public:
+    BuildLock()
+    {
+        pthread_mutex_lock(&buildMutex);
+        buildingHere = true;
+    }
+    ~BuildLock()
+    {
+        buildingHere = false;
+        pthread_mutex_unlock(&buildMutex);
+    }
+    BuildLock(const BuildLock&) = delete;
+    BuildLock& operator=(const BuildLock&) = delete;
+};
 
 Logger* buildInstance()
 {
+    // Exclusive, so that a fork or an exit during the construction waits for
+    // it.
+    LockHold hold(Hold::owner);
+    BuildLock build;
+    if (Logger* built = instance.load()) return built;
     // The category registry is built first, so the exit step registered next
     // runs before it is torn down.
     log4cpp::Category::getRoot();
-    static const bool registered =
-        atexit(shutDownAtExit) == 0 && pthread_atfork(nullptr, nullptr, freshLockInChild) == 0;
-    (void)registered;
-    // Exclusive, so that an exit during the construction waits for it.
-    ExclusiveHold hold;
-    Logger* instance = new (instanceStorage) Logger();
-    instanceBuilt = true;
-    return instance;
+    if (!exitStepRegistered) exitStepRegistered = atexit(shutDownAtExit) == 0;
+    Logger* built = new (instanceStorage) Logger();
+    instance.store(built);
+    return built;
+}
+
+// Every entry: cancellation held off (log4cpp cannot be unwound through) and
+// the fork handlers in place before log4cpp is touched.
+log4cpp::Category& rootCategory()
+{
+    vorx::CancelDisabled noCancel;
+    pthread_once(&forkHandlersOnce, registerForkHandlers);
+    LockHold hold(Hold::owner);
+    return log4cpp::Category::getRoot();
+}
+
+bool isControl(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// `text` with every control byte written as an escape, so that a record stays
+// one line whatever it quotes: "\n", "\r" and "\t", and "\x" with two
+// lowercase hex digits for the others. Every other byte, the backslash and
+// UTF-8 included, is kept as it is.
+void appendEscaped(std::string* out, std::string_view text)
+{
+    static const char digits[] = "0123456789abcdef";
+    out->reserve(text.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (!isControl(byte)) continue;
+        out->append(text, kept, i - kept);
+        kept = i + 1;
+        const char named = byte == '\n' ? 'n' : byte == '\r' ? 'r' : byte == '\t' ? 't' : 0;
+        if (named)
+            out->append({'\\', named});
+        else
+            out->append({'\\', 'x', digits[byte >> 4], digits[byte & 0xf]});
+    }
+    out->append(text, kept, std::string_view::npos);
+}
+
+// The record's message, formatted as log4cpp would and then escaped. False
+// when there is none: a format that vsnprintf rejects, or no memory for it.
+__attribute__((format(printf, 2, 0))) bool formatMessage(std::string* message, const char* format,
+                                                         va_list args) noexcept
+{
+    char onStack[1024];
+    va_list first;
+    va_copy(first, args);
+    const int length = vsnprintf(onStack, sizeof onStack, format, first);
+    va_end(first);
+    if (length < 0) return false;
+    try {
+        std::unique_ptr<char[]> onHeap;
+        const char* text = onStack;
+        if (static_cast<size_t>(length) >= sizeof onStack) {
+            onHeap.reset(new char[static_cast<size_t>(length) + 1]);
+            vsnprintf(onHeap.get(), static_cast<size_t>(length) + 1, format, args);
+            text = onHeap.get();
+        }
+        appendEscaped(message, std::string_view(text, static_cast<size_t>(length)));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+__attribute__((format(printf, 3, 0))) void logRecord(log4cpp::Category& root, log4cpp::Priority::Value priority,
+                                                     const char* format, va_list args)
+{
+    if (!format) return;
+    vorx::CancelDisabled noCancel;
+    LockHold hold(Hold::record);
+    // The priority test comes first, so that a record that is not enabled
+    // costs only that.
+    if (!hold.recordsPass() || !root.isPriorityEnabled(priority)) return;
+    std::string message;
+    if (formatMessage(&message, format, args)) root.log(priority, message);
 }
 
 }  // namespace
 
 Logger* Logger::getInstance()
 {
-    static Logger* const instance = buildInstance();
-    return instance;
+    vorx::CancelDisabled noCancel;
+    pthread_once(&forkHandlersOnce, registerForkHandlers);
+    if (Logger* built = instance.load(std::memory_order_acquire)) return built;
+    return buildInstance();
 }
 
-Logger::Logger() : root(log4cpp::Category::getRoot())
+Logger::Logger() : root(rootCategory())
 {
+    vorx::CancelDisabled noCancel;
+    LockHold hold(Hold::owner);
     // A first use that lost the race with exit() configures nothing.
     if (shutDown) return;
     ConfigurationScope scope;
@@ -244,28 +443,29 @@ Logger::Logger() : root(log4cpp::Category::getRoot())
     }
 }
 
-Logger::Logger(const std::string& path) : root(log4cpp::Category::getRoot())
+Logger::Logger(const std::string& path) : root(rootCategory())
 {
+    vorx::CancelDisabled noCancel;
+    LockHold hold(Hold::owner);
     ConfigurationScope scope;
     log4cpp::PropertyConfigurator::configure(path);
 }
 
 Logger::~Logger()
 {
-    ExclusiveHold hold;
+    vorx::CancelDisabled noCancel;
+    LockHold hold(Hold::owner);
     // After the exit step log4cpp may be gone already.
     if (!shutDown) log4cpp::Category::shutdown();
 }
 
-#define VORX_LOGGER_OP(name, priority)                         \
-    void Logger::name(const char* format, ...)                 \
-    {                                                          \
-        SharedHold hold;                                       \
-        if (!hold.live()) return;                              \
-        va_list args;                                          \
-        va_start(args, format);                                \
-        root.logva(log4cpp::Priority::priority, format, args); \
-        va_end(args);                                          \
+#define VORX_LOGGER_OP(name, priority)                              \
+    void Logger::name(const char* format, ...)                      \
+    {                                                               \
+        va_list args;                                               \
+        va_start(args, format);                                     \
+        logRecord(root, log4cpp::Priority::priority, format, args); \
+        va_end(args);                                               \
     }
 
 VORX_LOGGER_OP(debug, DEBUG)
