@@ -63,7 +63,24 @@ protected:
     std::string info(int pid, const char* what, const std::string& text) const
     {
         return "[INFO] update the label of the running process " + std::string(kExe) + "[" + std::to_string(pid) +
-               "], " + what + ": " + text + "\n";
+               "], " + what + ": " + escaped(text) + "\n";
+    }
+
+    // A record as the logger writes it: a control character in the text as
+    // "\\n", "\\r", "\\t" or "\\x" and two hex digits.
+    static std::string escaped(const std::string& text)
+    {
+        std::string out;
+        for (const char c : text) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (byte >= 0x20 && byte != 0x7f)
+                out += c;
+            else if (c == '\n' || c == '\r' || c == '\t')
+                out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+            else
+                out += "\\x" + std::string(1, "0123456789abcdef"[byte >> 4]) + "0123456789abcdef"[byte & 0xf];
+        }
+        return out;
     }
 
     std::string rewriteLines(int pid, const std::string& oldText, const std::string& newText) const
