@@ -8,6 +8,8 @@
 
 #include <vorxlabelmgr/logger.h>
 
+#include "common/cancel_scope.h"
+
 namespace {
 
 const char kLabelAttr[] = "security.vorx";
@@ -48,6 +50,7 @@ int writeLabelAttr(const char* path, bool follow, const std::string& text)
 
 int getFileLabelFromXattr(const char* path, context_t& ctx, unsigned int fileType)
 {
+    vorx::CancelDisabled noCancel;
     if (path == nullptr || fileType > 3) {
         Logger::getInstance()->error("get file label from xattr error, invalid parameter");
         return -1;
@@ -76,6 +79,7 @@ int getFileLabelFromXattr(const char* path, context_t& ctx, unsigned int fileTyp
 
 int setFileLabelToXattr(const char* path, const context_t& ctx, int fileType)
 {
+    vorx::CancelDisabled noCancel;
     if (path == nullptr || fileType > 3) {
         Logger::getInstance()->error("set file label to xattr: parameter error.");
         return -1;
@@ -120,10 +124,12 @@ int getFileIdFromXattr(const char* path, vorx_id_t& id, unsigned int fileType, L
 
 int getFileSidFromXattr(const char* path, vorx_id_t& id, unsigned int fileType)
 {
+    vorx::CancelDisabled noCancel;
     return getFileIdFromXattr(path, id, fileType, LabelId::sid);
 }
 
 int getFileCreateOidFromXattr(const char* path, vorx_id_t& id, unsigned int fileType)
 {
+    vorx::CancelDisabled noCancel;
     return getFileIdFromXattr(path, id, fileType, LabelId::creatorOid);
 }

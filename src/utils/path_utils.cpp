@@ -15,6 +15,8 @@
 
 #include <vorxlabelmgr/logger.h>
 
+#include "common/cancel_scope.h"
+#include "utils/descriptor.h"
 #include "utils/dir_handle.h"
 
 namespace {
@@ -68,6 +70,7 @@ int walk(vorx::utils::DirHandle dir, const std::string& directory, std::vector<s
 
 std::string formatPath(const std::string& path)
 {
+    vorx::CancelDisabled noCancel;
     size_t len = path.size();
     if (len >= 2 && path[len - 1] == '*' && path[len - 2] == '/') --len;
     std::string out;
@@ -83,23 +86,27 @@ std::string formatPath(const std::string& path)
 
 int pathIsDir(const char* path)
 {
+    vorx::CancelDisabled noCancel;
     struct stat st;
     return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 int pathIsLinkFile(const char* path)
 {
+    vorx::CancelDisabled noCancel;
     struct stat st;
     return lstat(path, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
 }
 
 int pathIsExists(const char* path)
 {
+    vorx::CancelDisabled noCancel;
     return access(path, F_OK) == 0 ? 0 : -1;
 }
 
 int isPartitionReadOnly(const char* path)
 {
+    vorx::CancelDisabled noCancel;
     struct statvfs st;
     if (statvfs(path, &st) != 0) {
         perror("statfs error");
@@ -110,6 +117,7 @@ int isPartitionReadOnly(const char* path)
 
 std::string getRealPath(const std::string& path)
 {
+    vorx::CancelDisabled noCancel;
     if (path.empty()) return std::string();
     std::unique_ptr<char, FreeDeleter> resolved(realpath(path.c_str(), nullptr));
     if (!resolved) return std::string();
@@ -118,6 +126,7 @@ std::string getRealPath(const std::string& path)
 
 std::string getLinkRealPath(const std::string& path)
 {
+    vorx::CancelDisabled noCancel;
     if (path.empty()) return std::string();
     // dirname and basename write into their argument: give each its own copy.
     std::string dirCopy(path.c_str());
@@ -136,6 +145,7 @@ std::string getLinkRealPath(const std::string& path)
 
 int traverseDirectory(const std::string& directory, std::vector<std::string>& list)
 {
+    vorx::CancelDisabled noCancel;
     list.push_back(directory);
     // The top directory is the caller's, links and all: only what lies below
     // it is held to the tree.
@@ -144,6 +154,7 @@ int traverseDirectory(const std::string& directory, std::vector<std::string>& li
 
 bool isSubDirectory(const std::string& path, const std::string& directory)
 {
+    vorx::CancelDisabled noCancel;
     std::string prefix(directory);
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     return path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
@@ -151,6 +162,7 @@ bool isSubDirectory(const std::string& path, const std::string& directory)
 
 std::string getParentDirWithoutWildcard(const std::string& path)
 {
+    vorx::CancelDisabled noCancel;
     const size_t wildcard = path.find_first_of("*?");
     if (wildcard == std::string::npos) {
         std::string copy(path);
@@ -169,6 +181,7 @@ std::string getParentDirWithoutWildcard(const std::string& path)
 
 std::string findFirstExistingParentDir(const std::string& path)
 {
+    vorx::CancelDisabled noCancel;
     if (path.empty()) return std::string();
     std::string current = path.substr(0, path.find_first_of("*?"));
     for (;;) {

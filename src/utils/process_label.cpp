@@ -15,7 +15,9 @@
 #include <vorxlabelmgr/label_context.h>
 #include <vorxlabelmgr/logger.h>
 
+#include "common/cancel_scope.h"
 #include "utils/cmd_file_internal.h"
+#include "utils/descriptor.h"
 #include "utils/dir_handle.h"
 #include "utils/id_text.h"
 #include "utils/process_label_internal.h"
@@ -105,6 +107,7 @@ using vorx::utils::parseString;
 
 std::map<std::string, std::vector<int>> findProcessExeFile()
 {
+    vorx::CancelDisabled noCancel;
     std::map<std::string, std::vector<int>> table;
     vorx::utils::DirHandle dir(opendir("/proc"));
     if (!dir) {
@@ -122,6 +125,7 @@ std::map<std::string, std::vector<int>> findProcessExeFile()
 
 int updateProcessAttr(const std::vector<int>& pids, const std::string& exePath)
 {
+    vorx::CancelDisabled noCancel;
     vorx_id_t sid = {};
     // The file whose label is read is the one the processes must run.
     struct stat exe;
