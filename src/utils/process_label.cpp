@@ -19,6 +19,7 @@
 #include "utils/cmd_file_internal.h"
 #include "utils/descriptor.h"
 #include "utils/dir_handle.h"
+#include "utils/file_label_internal.h"
 #include "utils/id_text.h"
 #include "utils/process_label_internal.h"
 
@@ -65,6 +66,23 @@ bool runsExecutable(int procDir, const struct stat& exe, const std::string& exeP
     Logger::getInstance()->warn("update the label of the running process %s[%d] skipped: it does not run that file",
                                 exePath.c_str(), pid);
     return false;
+}
+
+// The executable, links followed, as the one descriptor that both its label
+// and its identity are taken from; -1 with errno set when it cannot be
+// opened. The open waits for no pipe writer and no lease holder. A device is
+// refused before it is opened, since opening one can act on it and no
+// process runs one.
+int openExecutable(const char* path)
+{
+    vorx::utils::Descriptor probe(vorx::utils::openRetrying(AT_FDCWD, path, O_PATH));
+    struct stat st;
+    if (probe.get() < 0 || fstat(probe.get(), &st) != 0) return -1;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    return vorx::utils::openRetrying(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
 }  // namespace
@@ -127,9 +145,12 @@ int updateProcessAttr(const std::vector<int>& pids, const std::string& exePath)
 {
     vorx::CancelDisabled noCancel;
     vorx_id_t sid = {};
-    // The file whose label is read is the one the processes must run.
+    // The file whose label is read is the one the processes must run: both
+    // come from one descriptor, so no name can be swapped in between.
+    vorx::utils::Descriptor exeFile(openExecutable(exePath.c_str()));
     struct stat exe;
-    if (getFileSidFromXattr(exePath.c_str(), sid, 1) != 0 || stat(exePath.c_str(), &exe) != 0) {
+    if (vorx::utils::getFileSidFromDescriptor(exeFile.get(), exePath.c_str(), sid) != 0 ||
+        fstat(exeFile.get(), &exe) != 0) {
         Logger::getInstance()->error("update the label of a running process error: process exe file %s",
                                      exePath.c_str());
         return -1;
