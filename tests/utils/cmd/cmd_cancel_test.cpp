@@ -39,15 +39,22 @@ struct Loop {
     std::atomic<int> calls{0};
 };
 
+// In a frame of its own that has returned before the cancel acts: the
+// address sanitizer does not clear its marks on the frames a cancel unwinds.
+__attribute__((noinline)) void runCommandOnce()
+{
+    int n = 0;
+    char** lines = excuteCmd("sleep 0.01; echo x", &n);
+    release(lines, n);
+}
+
 // Runs a short command again and again; its only cancellation point outside
 // the library is the caller's own.
 void* runCommands(void* arg)
 {
     Loop* loop = static_cast<Loop*>(arg);
     for (;;) {
-        int n = 0;
-        char** lines = excuteCmd("sleep 0.01; echo x", &n);
-        release(lines, n);
+        runCommandOnce();
         loop->calls.fetch_add(1);
         pthread_testcancel();
     }
