@@ -1,6 +1,8 @@
 // getSM3HashValue against a raw EVP digest of the same mebibyte, and
 // traverseDirectory against nftw(3) collecting the same paths of a tree of
-// 50,000 entries. Neither library call logs on these inputs.
+// 50,000 entries; traverseDirectory also on a chain of 1,100 directories,
+// deeper than the directories it holds open. Neither library call logs on
+// these inputs.
 
 #include <ftw.h>
 #include <stdlib.h>
@@ -83,6 +85,29 @@ bool makeTree()
     return true;
 }
 
+std::string deepRoot;
+constexpr int kDeepLevels = 1100;
+// Each level: the next level "d", a file "f", and a directory "e" with a
+// file in it, made before "d" so that tmpfs lists it after "d".
+constexpr size_t kDeepEntries = 4 * kDeepLevels;
+
+bool makeDeepTree()
+{
+    deepRoot = treeRoot + "-deep";
+    if (mkdir(deepRoot.c_str(), 0755) != 0) return false;
+    std::string dir = deepRoot;
+    for (int level = 0; level < kDeepLevels; ++level) {
+        if (mkdir((dir + "/e").c_str(), 0755) != 0) return false;
+        for (const char* name : {"/e/x", "/f"}) {
+            int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0 || close(fd) != 0) return false;
+        }
+        dir += "/d";
+        if (mkdir(dir.c_str(), 0755) != 0) return false;
+    }
+    return true;
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     return remove(path);
@@ -107,6 +132,18 @@ void BM_traverseDirectory_50k(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(treeEntries));
 }
 
+void BM_traverseDirectory_deep1100(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::vector<std::string> list;
+        traverseDirectory(deepRoot, list);
+        if (list.size() != kDeepEntries + 1)
+            state.SkipWithError("traverseDirectory listed the wrong number of entries");
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kDeepEntries));
+}
+
 void BM_nftw_50k(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -123,6 +160,7 @@ BENCHMARK(BM_getSM3HashValue_1MiB);
 BENCHMARK(BM_rawEvpSm3_1MiB);
 BENCHMARK(BM_traverseDirectory_50k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nftw_50k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_traverseDirectory_deep1100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -130,7 +168,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!makeTree()) {
+    if (!makeTree() || !makeDeepTree()) {
         std::perror("building the benchmark tree");
         return 1;
     }
@@ -148,5 +186,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "traverseDirectory and nftw list different paths\n");
     benchmark::Shutdown();
     nftw(treeRoot.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS);
+    nftw(deepRoot.c_str(), removeEntry, 64, FTW_DEPTH | FTW_PHYS);
     return same ? 0 : 1;
 }

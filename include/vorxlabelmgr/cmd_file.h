@@ -25,6 +25,9 @@
  * environment, and the caller's PATH is searched first. In a set-id program
  * that environment is the invoking user's: such a program cleans its
  * environment (PATH, IFS, ENV, LD_* and the like) before it calls this.
+ * Not a cancellation point: a cancel of the calling thread waits until the
+ * shell has ended and been reaped, so it leaves no child and no descriptor
+ * behind, and then acts at the caller's next cancellation point.
  */
 VORX_EXPORT char** excuteCmd(const char* cmd, int* n);
 

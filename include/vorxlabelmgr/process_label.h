@@ -26,13 +26,19 @@ VORX_EXPORT std::map<std::string, std::vector<int>> findProcessExeFile();
  * 0 when the subject id was read and every label write was taken; -1 when
  * it could not be read (nothing touched), or a label could not be written or
  * had fewer than five fields (the other processes are still handled).
+ * The label and the identity of exePath come from one descriptor of it
+ * (opened for reading, without blocking), so a link changed meanwhile cannot
+ * pair one file's label with another file; a device there is refused without
+ * being opened (-1, as an unreadable label).
  * Only a process that runs the very file exePath names (the same device and
  * inode, links followed) is written: each process is checked, read and
  * written through one descriptor of its "/proc/<pid>" directory, so a pid
  * that another process has taken since is not written either. A process that
  * runs another file (whatever its exe link shows) is skipped after one line
  * at Logger::warn, and one that has gone is skipped; neither changes the
- * result. Progress is logged at info and debug, failures at error; the
+ * result. A process that runs another program between the last check and
+ * the write cannot be told apart from user space.
+ * Progress is logged at info and debug, failures at error; the
  * label file's open, read and write failures go to stderr in readFile's and
  * writeFile's words.
  */

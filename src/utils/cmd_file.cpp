@@ -10,9 +10,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/cancel_scope.h"
 #include "common/line_writer.h"
 #include "utils/cmd_file_internal.h"
-#include "utils/dir_handle.h"
+#include "utils/descriptor.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ using vorx::utils::openRetrying;
 
 char** excuteCmd(const char* cmd, int* n)
 {
+    vorx::CancelDisabled noCancel;
     if (cmd == nullptr || n == nullptr) return nullptr;
     // A cut command could do something else than asked: refuse it whole.
     if (strnlen(cmd, kMaxCommandLength + 1) > kMaxCommandLength) return nullptr;
@@ -169,10 +171,12 @@ bool writeFileAt(int dirfd, const char* name, const std::string& shown, const st
 
 std::string readFile(const std::string& path)
 {
+    vorx::CancelDisabled noCancel;
     return vorx::utils::readFileAt(AT_FDCWD, path.c_str(), path);
 }
 
 bool writeFile(const std::string& path, const std::string& data)
 {
+    vorx::CancelDisabled noCancel;
     return vorx::utils::writeFileAt(AT_FDCWD, path.c_str(), path, data);
 }

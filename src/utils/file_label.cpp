@@ -8,6 +8,9 @@
 
 #include <vorxlabelmgr/logger.h>
 
+#include "common/cancel_scope.h"
+#include "utils/file_label_internal.h"
+
 namespace {
 
 const char kLabelAttr[] = "security.vorx";
@@ -19,19 +22,53 @@ const char* errorText(int err, char* buf, size_t size)
     return strerror_r(err, buf, size);
 }
 
+// Where a label is read from: a path (links followed or not), or a
+// descriptor already open (-1 when its open failed, errno saying why).
+struct LabelSource {
+    const char* path;
+    bool follow;
+    int fd;
+};
+
 // Reads the attribute into buf. A value that fills the whole buffer leaves
 // no room for its terminator and is refused like a longer one.
-ssize_t readLabelAttr(const char* path, bool follow, char* buf, size_t size)
+ssize_t readLabelAttr(const LabelSource& from, char* buf, size_t size)
 {
+    if (from.path == nullptr && from.fd < 0) return -1;
     ssize_t len;
     do {
-        len = follow ? getxattr(path, kLabelAttr, buf, size) : lgetxattr(path, kLabelAttr, buf, size);
+        if (from.path == nullptr)
+            len = fgetxattr(from.fd, kLabelAttr, buf, size);
+        else if (from.follow)
+            len = getxattr(from.path, kLabelAttr, buf, size);
+        else
+            len = lgetxattr(from.path, kLabelAttr, buf, size);
     } while (len == -1 && errno == EINTR);
     if (len >= static_cast<ssize_t>(size)) {
         errno = ERANGE;
         return -1;
     }
     return len;
+}
+
+// Reads and parses the label; shown is the path that the lines name.
+int readLabel(const LabelSource& from, const char* shown, context_t& ctx)
+{
+    char value[kReadBufferSize];
+    ssize_t len = readLabelAttr(from, value, sizeof value);
+    if (len < 0) {
+        char err[128];
+        const char* text = errorText(errno, err, sizeof err);
+        Logger::getInstance()->debug("get file label from xattr error, %s getxattr failed, %s", shown, text);
+        return -1;
+    }
+    value[len] = '\0';
+
+    if (stringToContext(std::string(value), ctx) != 0) {
+        Logger::getInstance()->error("get file label from xattr, label string to convert context error.");
+        return -1;
+    }
+    return 0;
 }
 
 int writeLabelAttr(const char* path, bool follow, const std::string& text)
@@ -48,6 +85,7 @@ int writeLabelAttr(const char* path, bool follow, const std::string& text)
 
 int getFileLabelFromXattr(const char* path, context_t& ctx, unsigned int fileType)
 {
+    vorx::CancelDisabled noCancel;
     if (path == nullptr || fileType > 3) {
         Logger::getInstance()->error("get file label from xattr error, invalid parameter");
         return -1;
@@ -57,25 +95,12 @@ int getFileLabelFromXattr(const char* path, context_t& ctx, unsigned int fileTyp
         return -1;
     }
 
-    char value[kReadBufferSize];
-    ssize_t len = readLabelAttr(path, fileType == 1, value, sizeof value);
-    if (len < 0) {
-        char err[128];
-        const char* text = errorText(errno, err, sizeof err);
-        Logger::getInstance()->debug("get file label from xattr error, %s getxattr failed, %s", path, text);
-        return -1;
-    }
-    value[len] = '\0';
-
-    if (stringToContext(std::string(value), ctx) != 0) {
-        Logger::getInstance()->error("get file label from xattr, label string to convert context error.");
-        return -1;
-    }
-    return 0;
+    return readLabel(LabelSource{path, fileType == 1, -1}, path, ctx);
 }
 
 int setFileLabelToXattr(const char* path, const context_t& ctx, int fileType)
 {
+    vorx::CancelDisabled noCancel;
     if (path == nullptr || fileType > 3) {
         Logger::getInstance()->error("set file label to xattr: parameter error.");
         return -1;
@@ -120,10 +145,24 @@ int getFileIdFromXattr(const char* path, vorx_id_t& id, unsigned int fileType, L
 
 int getFileSidFromXattr(const char* path, vorx_id_t& id, unsigned int fileType)
 {
+    vorx::CancelDisabled noCancel;
     return getFileIdFromXattr(path, id, fileType, LabelId::sid);
 }
 
 int getFileCreateOidFromXattr(const char* path, vorx_id_t& id, unsigned int fileType)
 {
+    vorx::CancelDisabled noCancel;
     return getFileIdFromXattr(path, id, fileType, LabelId::creatorOid);
+}
+
+int vorx::utils::getFileSidFromDescriptor(int fd, const char* shown, vorx_id_t& id)
+{
+    context_t label;
+    memset(&label, 0, sizeof label);
+    if (readLabel(LabelSource{nullptr, true, fd}, shown, label) != 0) {
+        Logger::getInstance()->error("get file sid from xattr error, get file label failed.");
+        return -1;
+    }
+    id = label.sid;
+    return 0;
 }

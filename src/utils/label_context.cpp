@@ -6,6 +6,7 @@
 
 #include <vorxlabelmgr/logger.h>
 
+#include "common/cancel_scope.h"
 #include "utils/hex_text.h"
 #include "utils/id_text.h"
 
@@ -161,12 +162,14 @@ bool readValue(LabelField field, uint32_t& value)
 
 bool compareContext(const context_t& a, const context_t& b)
 {
+    vorx::CancelDisabled noCancel;
     return compareId(a.sid, b.sid) && compareId(a.mid_id, b.mid_id) && compareId(a.creator_oid, b.creator_oid) &&
            a.value_a == b.value_a && a.value_b == b.value_b;
 }
 
 std::string contextToString(const context_t& ctx)
 {
+    vorx::CancelDisabled noCancel;
     std::string text(kLabelChars, '\0');
     char* out = &text[0];
     out = writeId(out, ctx.sid);
@@ -183,6 +186,7 @@ std::string contextToString(const context_t& ctx)
 
 int stringToContext(const std::string& text, context_t& ctx)
 {
+    vorx::CancelDisabled noCancel;
     FieldSplitter fields(text);
     if (!readId(fields.nextField(), ctx.sid)) return -1;
     if (!readValue(fields.nextField(), ctx.value_a)) return -1;

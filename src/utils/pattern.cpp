@@ -7,15 +7,18 @@
 
 #include <vorxlabelmgr/logger.h>
 
+#include "common/cancel_scope.h"
 #include "utils/wildcard_match.h"
 
 int containsEscapeChars(const std::string& text)
 {
+    vorx::CancelDisabled noCancel;
     return text.find('\\') != std::string::npos ? 1 : 0;
 }
 
 std::string removeEscapeChars(const std::string& text)
 {
+    vorx::CancelDisabled noCancel;
     std::string out;
     out.reserve(text.size());
     for (char c : text)
@@ -25,6 +28,7 @@ std::string removeEscapeChars(const std::string& text)
 
 int containsWildcard(const std::string& pattern)
 {
+    vorx::CancelDisabled noCancel;
     bool escaped = false;
     for (char c : pattern) {
         if (escaped) {
@@ -40,6 +44,7 @@ int containsWildcard(const std::string& pattern)
 
 std::string wildcardsToRegex(const std::string& pattern)
 {
+    vorx::CancelDisabled noCancel;
     std::string out;
     out.reserve(pattern.size() * 2);
     bool inBraces = false;
@@ -105,11 +110,13 @@ std::string wildcardsToRegex(const std::string& pattern)
 
 bool matchesPattern(const std::string& pattern, const std::string& text)
 {
+    vorx::CancelDisabled noCancel;
     return vorx::utils::matchTranslatedRegex(wildcardsToRegex(pattern), text);
 }
 
 std::vector<std::string> searchFilesByPattern(const std::string& pattern)
 {
+    vorx::CancelDisabled noCancel;
     std::vector<std::string> paths;
     glob_t found;
     std::memset(&found, 0, sizeof found);

@@ -15,8 +15,11 @@
 #include <vorxlabelmgr/label_context.h>
 #include <vorxlabelmgr/logger.h>
 
+#include "common/cancel_scope.h"
 #include "utils/cmd_file_internal.h"
+#include "utils/descriptor.h"
 #include "utils/dir_handle.h"
+#include "utils/file_label_internal.h"
 #include "utils/id_text.h"
 #include "utils/process_label_internal.h"
 
@@ -65,6 +68,23 @@ bool runsExecutable(int procDir, const struct stat& exe, const std::string& exeP
     return false;
 }
 
+// The executable, links followed, as the one descriptor that both its label
+// and its identity are taken from; -1 with errno set when it cannot be
+// opened. The open waits for no pipe writer and no lease holder. A device is
+// refused before it is opened, since opening one can act on it and no
+// process runs one.
+int openExecutable(const char* path)
+{
+    vorx::utils::Descriptor probe(vorx::utils::openRetrying(AT_FDCWD, path, O_PATH));
+    struct stat st;
+    if (probe.get() < 0 || fstat(probe.get(), &st) != 0) return -1;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    return vorx::utils::openRetrying(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+}
+
 }  // namespace
 
 namespace vorx {
@@ -105,6 +125,7 @@ using vorx::utils::parseString;
 
 std::map<std::string, std::vector<int>> findProcessExeFile()
 {
+    vorx::CancelDisabled noCancel;
     std::map<std::string, std::vector<int>> table;
     vorx::utils::DirHandle dir(opendir("/proc"));
     if (!dir) {
@@ -122,10 +143,14 @@ std::map<std::string, std::vector<int>> findProcessExeFile()
 
 int updateProcessAttr(const std::vector<int>& pids, const std::string& exePath)
 {
+    vorx::CancelDisabled noCancel;
     vorx_id_t sid = {};
-    // The file whose label is read is the one the processes must run.
+    // The file whose label is read is the one the processes must run: both
+    // come from one descriptor, so no name can be swapped in between.
+    vorx::utils::Descriptor exeFile(openExecutable(exePath.c_str()));
     struct stat exe;
-    if (getFileSidFromXattr(exePath.c_str(), sid, 1) != 0 || stat(exePath.c_str(), &exe) != 0) {
+    if (vorx::utils::getFileSidFromDescriptor(exeFile.get(), exePath.c_str(), sid) != 0 ||
+        fstat(exeFile.get(), &exe) != 0) {
         Logger::getInstance()->error("update the label of a running process error: process exe file %s",
                                      exePath.c_str());
         return -1;

@@ -7,6 +7,7 @@
 
 #include <vorxlabelmgr/logger.h>
 
+#include "common/cancel_scope.h"
 #include "utils/hex_text.h"
 
 namespace {
@@ -41,6 +42,7 @@ T digestTail(const std::string& data, const char* tooShortLine, const char* inva
 
 std::string getSM3HashValue(const std::string& data)
 {
+    vorx::CancelDisabled noCancel;
     const EVP_MD* md = EVP_get_digestbyname("SM3");
     if (md == nullptr) {
         Logger::getInstance()->error("GetSM3HashValue Error: Unsupported hash function SM3");
@@ -69,18 +71,21 @@ std::string getSM3HashValue(const std::string& data)
 
 uint32_t getSM3HashLast32Bits(const std::string& data)
 {
+    vorx::CancelDisabled noCancel;
     return digestTail<uint32_t>(data, "GetSM3HashLast32Bits Error: Hash string is too short",
                                 "GetSM3HashLast32Bits Error: Invalid hex string for last 32 bits");
 }
 
 uint64_t getSM3HashLast64Bits(const std::string& data)
 {
+    vorx::CancelDisabled noCancel;
     return digestTail<uint64_t>(data, "get sm3 value last 64bits error: Hash string is too short",
                                 "get sm3 value last 64bits error: Invalid hex string for last 64 bits");
 }
 
 uint32_t getKmodNameHash(const char* name, unsigned int length)
 {
+    vorx::CancelDisabled noCancel;
     uint32_t hash = 2166136261u;
     for (unsigned int i = 0; i < length; ++i) {
         // Bytes from 0x80 up are sign-extended: modules were hashed this way.

@@ -1,25 +1,35 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <vorxlabelmgr/path_utils.h>
 
+#include "descriptor_probe.h"
 #include "log_capture.h"
 
 using namespace std::string_literals;
@@ -384,6 +394,180 @@ TEST_F(Traverse, HonestTreeGivesTheListOfAWalkByPathNames)
     }
 }
 
+// The same walk by path names, each directory read whole and closed before
+// the ones below it are opened, so that it lists a tree of any depth.
+void walkLevelByLevel(const std::string& directory, std::vector<std::string>& list)
+{
+    list.push_back(directory);
+    std::vector<std::pair<std::string, bool>> entries;
+    DIR* dir = opendir(directory.c_str());
+    ASSERT_NE(dir, nullptr) << directory;
+    while (const dirent* entry = readdir(dir)) entries.emplace_back(entry->d_name, entry->d_type == DT_DIR);
+    closedir(dir);
+    for (const auto& entry : entries) {
+        const std::string path = directory + "/" + entry.first;
+        if (!entry.second)
+            list.push_back(path);
+        else if (entry.first != "." && entry.first != "..")
+            walkLevelByLevel(path, list);
+    }
+}
+
+// A chain of `depth` directories "d" below top, each beside a file "f" and,
+// with sides, a directory "e" holding a file "x" (made first, so that tmpfs
+// lists it after "d": it is opened on the way back up), and a file "bottom"
+// in the last one.
+void makeChain(const std::string& top, int depth, bool sides = true)
+{
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level <= depth; ++level) {
+        if (level == depth) {
+            const int file = openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            close(file);
+            break;
+        }
+        if (sides) {
+            ASSERT_EQ(mkdirat(fd, "e", 0755), 0);
+            const int side = openat(fd, "e/x", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(side, 0);
+            close(side);
+        }
+        const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+}
+
+// Makes openat2(2) fail as a kernel without it does, for this process.
+bool withoutOpenat2()
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The open descriptors but the log's, which the Logger opens for its first
+// record and keeps.
+std::vector<std::string> descriptorsButTheLogs()
+{
+    std::vector<std::string> open = vorxtest::openDescriptors();
+    const std::string log = std::string(" -> ") + vorxtest::kCapturedLog;
+    open.erase(std::remove_if(open.begin(), open.end(),
+                              [&](const std::string& fd) {
+                                  return fd.size() >= log.size() &&
+                                         fd.compare(fd.size() - log.size(), log.size(), log) == 0;
+                              }),
+               open.end());
+    return open;
+}
+
+// What a walk under a low descriptor limit saw, from a child process.
+struct LimitedWalk {
+    std::string status;  // "rc <result> refused <EMFILE count> leaked <0|1>"
+    std::vector<std::string> list;
+};
+
+// Walks top in a child whose soft descriptor limit leaves room for what is
+// open and a few dozen more, while another thread of it opens and closes a
+// file again and again.
+LimitedWalk walkUnderLowLimit(const std::string& top, bool noOpenat2)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {"pipe", {}};
+    const pid_t child = fork();
+    if (child < 0) return {"fork", {}};
+    if (child == 0) {
+        close(fds[0]);
+        if (noOpenat2 && !withoutOpenat2()) _exit(2);
+        const std::vector<std::string> before = descriptorsButTheLogs();
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+        limit.rlim_cur = before.size() + 48;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(4);
+        std::atomic<bool> stop{false};
+        std::atomic<long> opened{0}, refused{0};
+        std::thread other([&] {
+            while (!stop.load()) {
+                const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    opened.fetch_add(1);
+                    close(fd);
+                } else if (errno == EMFILE) {
+                    refused.fetch_add(1);
+                }
+            }
+        });
+        while (opened.load() == 0) std::this_thread::yield();
+        std::vector<std::string> list;
+        const int rc = traverseDirectory(top, list);
+        stop.store(true);
+        other.join();
+        std::string out = "rc " + std::to_string(rc) + " refused " + std::to_string(refused.load()) + " leaked " +
+                          (descriptorsButTheLogs() == before ? "0" : "1") + "\n";
+        for (const std::string& path : list) out += path + "\n";
+        for (size_t done = 0; done < out.size();) {
+            const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) _exit(5);
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child status " + std::to_string(status), {}};
+    LimitedWalk walk;
+    for (size_t pos = 0, nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        (walk.status.empty() ? walk.status : walk.list.emplace_back()) = out.substr(pos, nl - pos);
+    return walk;
+}
+
+class DeepTree : public Traverse, public testing::WithParamInterface<bool> {};
+
+TEST_P(DeepTree, DeeperThanTheDescriptorLimitIsListedWholeWhileAnotherThreadOpensFiles)
+{
+    const std::string top = root + "/deep";
+    makeChain(top, 1100);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> want;
+    walkLevelByLevel(top, want);
+    ASSERT_EQ(want.size(), 1 + 4 * 1100 + 1u);
+    std::string bottom = top;
+    for (int level = 0; level < 1100; ++level) bottom += "/d";
+    bottom += "/bottom";
+    // Below PATH_MAX, so every level is to be listed.
+    ASSERT_LT(bottom.size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_NE(std::find(want.begin(), want.end(), bottom), want.end());
+
+    vorxtest::LogTail log(vorxtest::kCapturedLog);
+    const LimitedWalk walk = walkUnderLowLimit(top, GetParam());
+    EXPECT_EQ(walk.status, "rc 0 refused 0 leaked 0");
+    EXPECT_EQ(walk.list, want);
+    EXPECT_EQ(log.take(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, DeepTree, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "WithoutOpenat2" : "WithOpenat2";
+});
+
 // A tree whose owner swaps names for links while it is walked: two
 // directories in one parent, the one listed first (the trigger) and the one
 // after it (the victim). While the walk reads the trigger, the victim's
@@ -501,5 +685,53 @@ TEST_F(SwappedTree, AncestorSwappedForALinkDuringTheWalkIsNotFollowed)
                                               up + "/" + victim, up + "/" + victim + "/inside"}));
     EXPECT_TRUE(log.take().empty());
 }
+
+class SwappedDeepTree : public SwappedTree, public testing::WithParamInterface<bool> {};
+
+TEST_P(SwappedDeepTree, AncestorLetGoOfOnTheWayDownAndThenSwappedForALinkIsNotFollowed)
+{
+    // root/w/up/{x,y}, the trigger holding a chain deeper than the walk holds
+    // open, so that "up" has been let go of by the time its other directory
+    // is opened; at the bottom of the chain "up" becomes a link to a
+    // directory of the tree with the same names.
+    const std::string w = root + "/w", up = w + "/up", decoy = w + "/decoy";
+    ASSERT_TRUE(vorxtest::makeDirs(up));
+    makePair(up);
+    makeChain(up + "/" + trigger + "/c", 40, false);
+    for (const char* n : {"x", "y"}) {
+        ASSERT_TRUE(vorxtest::makeDirs(decoy + "/" + n));
+        std::ofstream(decoy + "/" + n + "/secret") << "s";
+    }
+    std::string bottom = up + "/" + trigger + "/c";
+    for (int level = 0; level < 40; ++level) bottom += "/d";
+    std::vector<std::string> want;
+    walkLevelByLevel(w, want);
+    if (HasFatalFailure()) return;
+    want.erase(std::find(want.begin(), want.end(), up + "/" + victim + "/inside"));
+
+    struct stat st;
+    ASSERT_EQ(lstat(bottom.c_str(), &st), 0);
+    beforeReaddir = [up, st, done = false](DIR* dir) mutable {
+        struct stat now;
+        if (done || fstat(dirfd(dir), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return;
+        done = true;
+        // Checked by the test once the walk is over.
+        if (rename(up.c_str(), (up + ".real").c_str()) != 0 || symlink("decoy", up.c_str()) != 0) return;
+    };
+
+    vorxtest::LogTail log(vorxtest::kCapturedLog);
+    const LimitedWalk walk = walkUnderLowLimit(w, GetParam());
+    beforeReaddir = nullptr;
+    ASSERT_EQ(pathIsLinkFile(up.c_str()), 1);
+
+    // Handled like a directory that cannot be opened: listed and warned.
+    EXPECT_EQ(walk.status, "rc 0 refused 0 leaked 0");
+    EXPECT_EQ(walk.list, want);
+    EXPECT_EQ(log.take(), std::vector<std::string>{"[WARN] Unable to open directory: " + up + "/" + victim});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, SwappedDeepTree, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "WithoutOpenat2" : "WithOpenat2";
+});
 
 }  // namespace

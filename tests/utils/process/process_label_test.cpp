@@ -2,6 +2,7 @@
 #include <vorxlabelmgr/process_label.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,54 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 using vorxtest::readTextFile;
 using vorxtest::writeTextFile;
+
+namespace {
+
+// Runs once, right after the next read of any file label by this process,
+// the library's included: the place where a test changes a name between
+// the lookups of one call.
+std::function<void()> beforeLabelRead;
+
+void labelRead()
+{
+    std::function<void()> once;
+    once.swap(beforeLabelRead);
+    if (once) once();
+}
+
+template <typename Fn>
+Fn nextDefinition(const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// This program's label reads come first for the library too; they hand on
+// to the C library's.
+extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size)
+{
+    static const auto next = nextDefinition<ssize_t (*)(const char*, const char*, void*, size_t)>("getxattr");
+    const ssize_t got = next(path, name, value, size);
+    labelRead();
+    return got;
+}
+
+extern "C" ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size)
+{
+    static const auto next = nextDefinition<ssize_t (*)(const char*, const char*, void*, size_t)>("lgetxattr");
+    const ssize_t got = next(path, name, value, size);
+    labelRead();
+    return got;
+}
+
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size)
+{
+    static const auto next = nextDefinition<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr");
+    const ssize_t got = next(fd, name, value, size);
+    labelRead();
+    return got;
+}
 
 namespace {
 
@@ -212,6 +263,56 @@ TEST_F(Relabel, ProcessRunningAnotherFileIsSkipped)
     EXPECT_EQ(readTextFile(labelPath(200)), kSid + kTail + "\n");
     EXPECT_EQ(readTextFile(labelPath(300)), kOldLabel);
     EXPECT_EQ(log.takeText(), skipped(100) + rewriteLines(200, kOldLabel, kSid + kTail + "\n") + skipped(300));
+}
+
+TEST_F(Relabel, LinkSwappedWhileTheLabelIsReadGivesThatLabelToNoOtherProgram)
+{
+    // A link the user controls names the labelled executable until its label
+    // has been looked up, and the user's own program from then on.
+    ASSERT_TRUE(writeTextFile(kOther, "#!/bin/sh\n"));
+    ASSERT_EQ(symlink(kExe, "/tmp/bin/link"), 0);
+    ASSERT_TRUE(addProcess("100", kOther, kOldLabel.c_str()));
+    bool swapped = false;
+    beforeLabelRead = [&swapped] {
+        swapped = symlink(kOther, "/tmp/bin/link.new") == 0 && rename("/tmp/bin/link.new", "/tmp/bin/link") == 0;
+    };
+
+    CaptureStderr();
+    EXPECT_EQ(updateProcessAttr({100}, "/tmp/bin/link"), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    ASSERT_TRUE(swapped);
+
+    EXPECT_EQ(readTextFile(labelPath(100)), kOldLabel);
+    EXPECT_EQ(log.takeText(),
+              "[WARN] update the label of the running process /tmp/bin/link[100] skipped: it does "
+              "not run that file\n");
+}
+
+TEST_F(Relabel, ExecutablePathThatIsNoRegularFile)
+{
+    ASSERT_TRUE(addProcess("100", kExe, kOldLabel.c_str()));
+    // A pipe nobody writes to is opened without waiting for a writer; a device
+    // is not opened at all, since opening one can act on it. A watchdog ends
+    // the test if the library waits.
+    const std::string pipe = "/tmp/bin/pipe", device = "/tmp/bin/null";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
+    for (const std::string& path : {pipe, device}) ASSERT_TRUE(setLabel(path, kExeLabel)) << path;
+    alarm(30);
+
+    CaptureStderr();
+    // No process runs a pipe: it is skipped, as any other does not run that file.
+    EXPECT_EQ(updateProcessAttr({100}, pipe), 0);
+    EXPECT_EQ(updateProcessAttr({100}, device), -1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    alarm(0);
+
+    EXPECT_EQ(readTextFile(labelPath(100)), kOldLabel);
+    EXPECT_EQ(log.takeText(),
+              "[WARN] update the label of the running process " + pipe + "[100] skipped: it does not run that file\n" +
+                  "[DEBUG] get file label from xattr error, " + device + " getxattr failed, Permission denied\n" +
+                  "[ERROR] get file sid from xattr error, get file label failed.\n" +
+                  "[ERROR] update the label of a running process error: process exe file " + device + "\n");
 }
 
 TEST_F(Relabel, HardLinkToTheExecutableIsTheSameFile)
