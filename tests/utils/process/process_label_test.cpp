@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,21 @@ TEST_F(Relabel, EachProcessGetsTheExecutablesSubjectId)
     EXPECT_EQ(readTextFile(labelPath(200)), kSid + kTail);
     EXPECT_EQ(log.takeText(),
               rewriteLines(100, kOldLabel, kSid + kTail + "\n") + rewriteLines(200, noNewline, kSid + kTail));
+}
+
+// A program's name is the user's own text: it must not start a record of its own.
+TEST_F(Relabel, ANameHoldingARecordStaysInsideItsOwnLine)
+{
+    const std::string forged = "/tmp/bin/app\n[ERROR] forged record";
+    ASSERT_EQ(link(kExe, forged.c_str()), 0) << strerror(errno);
+    ASSERT_TRUE(addProcess("100", forged, kOldLabel.c_str()));
+
+    EXPECT_EQ(updateProcessAttr({100}, forged), 0);
+
+    const std::string text = log.takeText();
+    EXPECT_THAT(text, HasSubstr("/tmp/bin/app\\n[ERROR] forged record[100]"));
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_THAT(line, Not(testing::StartsWith("[ERROR]")));
 }
 
 TEST_F(Relabel, ExecutableLinkIsFollowedToItsLabel)
