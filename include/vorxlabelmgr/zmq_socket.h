@@ -19,8 +19,9 @@ struct ZMQSocketAccess;
  * One ZeroMQ context and one socket made on it, owned together. Every failure
  * libzmq reports is thrown as std::runtime_error with a fixed sentence (given
  * above each operation). No socket option is set besides subscriptions, so
- * linger, high-water marks and reconnection are libzmq's defaults. One thread
- * at a time per object.
+ * linger, high-water marks and reconnection are libzmq's defaults (the
+ * subscription functions bound their own waits with a receive time-out and
+ * take it off again before they return). One thread at a time per object.
  */
 class VORX_EXPORT ZMQSocket {
 public:
