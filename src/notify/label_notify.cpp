@@ -61,7 +61,9 @@ std::string nextBody(ZMQSocket& s)
 }
 
 // The one guard of both calls: a standard exception's reason on standard
-// error and -1, anything else -1 alone; cancellation runs to its end.
+// error and -1, any other C++ exception -1 alone. Cancellation is no C++
+// exception (libstdc++ names no type for it) and runs to its end; it is told
+// apart that way, not by binding abi::__forced_unwind, which has no object.
 template <typename Body>
 int failsAsMinusOne(Body&& body)
 {
@@ -69,9 +71,8 @@ int failsAsMinusOne(Body&& body)
         return body();
     } catch (const std::exception& e) {
         vorx::writeLine(std::cerr, {"Exception: ", e.what()});
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (!abi::__cxa_current_exception_type()) throw;
     }
     return -1;
 }

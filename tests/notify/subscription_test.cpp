@@ -27,6 +27,10 @@
 #include "mount_ns.h"
 #include "test_publisher.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace {
@@ -303,10 +307,21 @@ TEST_F(Subscription, SignalInterruptsTheWaitAndTheHandleStaysUsable)
     EXPECT_EQ(next(h), "after the signal");
 }
 
+// AddressSanitizer does not see the unwinding of a cancel: the frames it
+// leaves keep their poison, which the thread's own exit then trips over.
+void forgetUnwoundFrames(void*)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_handle_no_return();
+#endif
+}
+
 void* receiveOnce(void* h)
 {
+    pthread_cleanup_push(forgetUnwoundFrames, nullptr);
     char* body = nullptr;
     if (recvLabelChangeMsg(h, &body) == 0) std::free(body);
+    pthread_cleanup_pop(0);
     return nullptr;
 }
 
@@ -343,11 +358,13 @@ struct Created {
 
 void* createAndSubscribeWithCancelPending(void* arg)
 {
+    pthread_cleanup_push(forgetUnwoundFrames, nullptr);
     Created* out = static_cast<Created*>(arg);
     pthread_cancel(pthread_self());
     out->handle = createSubscriber();
     out->subscribed = subscribeLabelChangeMsg(out->handle, "t");
     pthread_testcancel();
+    pthread_cleanup_pop(0);
     return nullptr;
 }
 
