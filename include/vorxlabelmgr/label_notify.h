@@ -37,7 +37,9 @@
  * thread of its own, so it joins no one between calls, and messages sent
  * before the join are not received, as with any subscriber that joins late.
  * Once joined, libzmq itself reconnects to the same socket file if the
- * connection drops. The library sets no limit on the size of a message.
+ * connection drops. A handle that has found a publisher holds one descriptor
+ * of its own (O_PATH, close-on-exec) until it is deleted. The library sets no
+ * limit on the size of a message.
  *
  * Threads and cancellation. Only recvLabelChangeMsg is a cancellation point:
  * a thread cancelled while it waits there ends, and what the call held is

@@ -330,6 +330,27 @@ TEST_F(PublisherTrust, OnlyRootAndTheSubscribersOwnUidAreHeard)
     }
 }
 
+// A publisher that binds the endpoint over one still running and talking is
+// where the subscriber goes: the newest holder of the path is the publisher.
+TEST_F(PublisherTrust, NewerPublisherAtThePathTakesOver)
+{
+    unlink("/tmp/vorx_label_manager.socket");
+    ChildPublisher old(0, "old", false);
+    ChildPublisher newer(0, "newer", true);
+    ASSERT_TRUE(old.reported('b'));
+    ZMQSocket* h = static_cast<ZMQSocket*>(createSubscriber());
+    ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
+    ASSERT_TRUE(old.reported('s'));
+    EXPECT_EQ(nextBody(h), "old");
+    ASSERT_TRUE(newer.open());
+    ASSERT_TRUE(newer.reported('b'));
+    // The old one sends every 20 ms until the subscriber has moved.
+    std::string body;
+    for (int i = 0; i < 500 && body != "newer"; ++i) body = nextBody(h);
+    EXPECT_EQ(body, "newer");
+    delete h;
+}
+
 // Another user binds the endpoint before the publisher and sends a message
 // that never ends. The root subscriber, waiting in a receive, takes none of it
 // (its memory stays flat) and hears the genuine publisher once that binds.
