@@ -45,7 +45,8 @@ public:
      * (nothing is left behind). */
     explicit ZMQSocket(socketType type);
     /* Closes the socket, then destroys the context; waits as libzmq's default
-     * linger makes it wait for frames not yet sent. */
+     * linger makes it wait for frames not yet sent. Then closes the
+     * descriptor a subscription handle holds (see label_notify.h). */
     ~ZMQSocket();
 
     ZMQSocket(const ZMQSocket&) = delete;
