@@ -15,13 +15,41 @@
  * to standard error goes out in one write and leaves the stream's formatting
  * as it was.
  *
- * The endpoint's place is fixed, and any local user can bind it while the
- * real publisher is not running. Only a publisher whose peer credentials name
- * uid 0 or the subscriber's own effective uid is heard; messages of any other
- * are dropped unseen, and the subscriber then connects to the endpoint again,
- * to reach a real publisher that has taken the path over meanwhile. One that
- * holds the endpoint and sends nothing keeps the subscriber from a later
- * publisher until it closes.
+ * Who may publish. The endpoint's place is fixed by the system and stays in
+ * /tmp by design, so any local user can bind it while the real publisher is
+ * not running. A subscriber hears only a publisher that runs as root or as
+ * the subscriber's own effective uid, and takes no data at all from any
+ * other: it never connects to the endpoint by its name, but opens the socket
+ * file itself (no link followed), accepts it only as a socket owned by root
+ * or by its effective uid (a file no other user can make), and connects to
+ * that very file through /proc/self/fd/<n>, so a file put in its place
+ * meanwhile is never reached. /proc must therefore be mounted. A file of any
+ * other owner is never connected to: its holder receives no connection, so it
+ * learns no topics and cannot send, whether it talks or stays silent. The
+ * peer credentials of each message are checked as well; a message that fails
+ * them is dropped and its connection left.
+ *
+ * When the subscriber joins. subscribeLabelChangeMsg and recvLabelChangeMsg
+ * look at the endpoint: the first at once, the second whenever it waits,
+ * every 200 ms. A trusted publisher that binds the endpoint (replacing
+ * whoever held it) is joined within that time by a subscriber waiting in
+ * recvLabelChangeMsg, or at the caller's next call; the library has no
+ * thread of its own, so it joins no one between calls, and messages sent
+ * before the join are not received, as with any subscriber that joins late.
+ * Once joined, libzmq itself reconnects to the same socket file if the
+ * connection drops. A handle that has found a publisher holds one descriptor
+ * of its own (O_PATH, close-on-exec) until it is deleted. The library sets no
+ * limit on the size of a message.
+ *
+ * Threads and cancellation. Only recvLabelChangeMsg is a cancellation point:
+ * a thread cancelled while it waits there ends, and what the call held is
+ * released (the handle stays usable or may be deleted). createSubscriber and
+ * subscribeLabelChangeMsg run with cancellation disabled and give the
+ * caller's own state back; a cancel that arrives meanwhile acts at the
+ * caller's next cancellation point after the call.
+ *
+ * The lines these functions write go to standard error (std::cerr); the
+ * library offers no way to silence them or to hand them to the caller.
  */
 
 #include <string>
@@ -29,24 +57,27 @@
 #include <vorxlabelmgr/export.h>
 
 /* A new handle, neither connected nor subscribed. std::bad_alloc and the
- * constructor's std::runtime_error reach the caller; nothing is written. */
+ * constructor's std::runtime_error reach the caller; nothing is written. Not
+ * a cancellation point. */
 VORX_EXPORT void* createSubscriber();
 
-/* Connects the handle to the publisher's endpoint (again on every call; the
- * publisher need not be running yet) and adds `topic` as a prefix ("" takes
- * every message). 0, or -1 after "Exception: <reason>" on standard error; -1
- * at once, with nothing written, for a null handle. */
+/* Connects the handle to a trusted publisher at the endpoint, if one is there
+ * now (above; the publisher need not be running yet), and adds `topic` as a
+ * prefix ("" takes every message). 0, or -1 after "Exception: <reason>" on
+ * standard error; -1 at once, with nothing written, for a null handle. Not a
+ * cancellation point. */
 VORX_EXPORT int subscribeLabelChangeMsg(void* handle, const std::string& topic);
 
 /* Waits without time-out for the next matching message of a trusted publisher
- * (above) and stores its body in *body: malloc'ed, body length + 1 bytes with
- * a NUL appended, freed by the caller with free(). A message of one frame, or
- * of an untrusted publisher, is skipped; frames after the body are discarded.
- * 0; -1 after "Exception: <reason>" on standard error (*body untouched, e.g.
- * when a signal interrupts the wait for a message; one that comes once the
- * message's first frame is in loses nothing); -1 after "malloc error." (*body
- * is null). A null handle or body is -1 at once: nothing is written or
- * received. */
+ * (above), joining one that binds the endpoint meanwhile, and stores its body
+ * in *body: malloc'ed, body length + 1 bytes with a NUL appended, freed by
+ * the caller with free(). A message of one frame, or of an untrusted
+ * publisher, is skipped; frames after the body are discarded. 0; -1 after
+ * "Exception: <reason>" on standard error (*body untouched, e.g. when a
+ * signal interrupts the wait for a message; one that comes once the
+ * message's first frame is in loses nothing); -1 after "malloc error."
+ * (*body is null). A null handle or body is -1 at once: nothing is written
+ * or received. A cancellation point, while it waits. */
 VORX_EXPORT int recvLabelChangeMsg(void* handle, char** body);
 
 #endif

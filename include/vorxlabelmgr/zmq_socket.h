@@ -19,8 +19,9 @@ struct ZMQSocketAccess;
  * One ZeroMQ context and one socket made on it, owned together. Every failure
  * libzmq reports is thrown as std::runtime_error with a fixed sentence (given
  * above each operation). No socket option is set besides subscriptions, so
- * linger, high-water marks and reconnection are libzmq's defaults. One thread
- * at a time per object.
+ * linger, high-water marks and reconnection are libzmq's defaults (the
+ * subscription functions bound their own waits with a receive time-out and
+ * take it off again before they return). One thread at a time per object.
  */
 class VORX_EXPORT ZMQSocket {
 public:
@@ -44,7 +45,8 @@ public:
      * (nothing is left behind). */
     explicit ZMQSocket(socketType type);
     /* Closes the socket, then destroys the context; waits as libzmq's default
-     * linger makes it wait for frames not yet sent. */
+     * linger makes it wait for frames not yet sent. Then closes the
+     * descriptor a subscription handle holds (see label_notify.h). */
     ~ZMQSocket();
 
     ZMQSocket(const ZMQSocket&) = delete;

@@ -7,25 +7,27 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include <vorxlabelmgr/zmq_socket.h>
 
+#include "common/cancel_scope.h"
 #include "common/line_writer.h"
+#include "notify/publisher_link.h"
 #include "notify/zmq_socket_access.h"
 
+using vorx::notify::PublisherLink;
 using vorx::notify::ZMQSocketAccess;
 
 namespace {
 
-const char kEndpoint[] = "ipc:///tmp/vorx_label_manager.socket";
-
-// The endpoint lies in a directory every local user may write to, so anyone
-// can bind it while the real publisher is down. Only root, or whoever this
-// process already acts as, speaks for the framework.
-bool trustedPublisher(bool known, uid_t uid)
+// Only root, or whoever this process already acts as, speaks for the
+// framework. The socket file's owner was checked before connecting; this is
+// the same rule for each message, from the connection's own credentials.
+bool trustedPublisher(const std::optional<uid_t>& uid)
 {
-    return known && (uid == 0 || uid == geteuid());
+    return uid && (*uid == 0 || *uid == geteuid());
 }
 
 // The body of the next message of at least two frames from a trusted
@@ -33,20 +35,20 @@ bool trustedPublisher(bool known, uid_t uid)
 // message's topic would shift every later message by one frame, so boundaries
 // decide what is topic and body. Only the wait for a topic gives way to a
 // signal: once it has come, the rest of its message is already queued and is
-// taken whole.
+// taken whole. The wait looks at the endpoint now and then, to reach a
+// publisher that has bound it since.
 std::string nextBody(ZMQSocket& s)
 {
     // A receive that failed mid-message earlier leaves its rest queued.
     if (!ZMQSocketAccess::discardRest(s)) throw std::runtime_error("Failed to receive message.");
+    PublisherLink& link = PublisherLink::of(s);
     for (;;) {
-        uid_t uid = 0;
-        bool known = ZMQSocketAccess::recvFirstFrame(s, &uid);  // topic: matched by libzmq, not read here
-        if (!trustedPublisher(known, uid)) {
+        std::optional<uid_t> uid;
+        // topic: matched by libzmq, not read here
+        if (!ZMQSocketAccess::recvFirstFrame(s, link.lookWhenDue(s), &uid)) continue;
+        if (!trustedPublisher(uid)) {
             if (!ZMQSocketAccess::discardRest(s)) throw std::runtime_error("Failed to receive message.");
-            // The connection may be to a socket that a publisher bound before
-            // the real one replaced it at the path; libzmq would stay with it
-            // for as long as its holder keeps it open.
-            ZMQSocketAccess::reconnect(s, kEndpoint);
+            link.refuse(s);
             continue;
         }
         if (!ZMQSocketAccess::moreFrames(s)) continue;
@@ -59,7 +61,9 @@ std::string nextBody(ZMQSocket& s)
 }
 
 // The one guard of both calls: a standard exception's reason on standard
-// error and -1, anything else -1 alone; cancellation runs to its end.
+// error and -1, any other C++ exception -1 alone. Cancellation is no C++
+// exception (libstdc++ names no type for it) and runs to its end; it is told
+// apart that way, not by binding abi::__forced_unwind, which has no object.
 template <typename Body>
 int failsAsMinusOne(Body&& body)
 {
@@ -67,9 +71,8 @@ int failsAsMinusOne(Body&& body)
         return body();
     } catch (const std::exception& e) {
         vorx::writeLine(std::cerr, {"Exception: ", e.what()});
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (!abi::__cxa_current_exception_type()) throw;
     }
     return -1;
 }
@@ -78,17 +81,18 @@ int failsAsMinusOne(Body&& body)
 
 void* createSubscriber()
 {
+    vorx::CancelDisabled noCancel;
     return new ZMQSocket(ZMQSocket::SUB);
 }
 
 int subscribeLabelChangeMsg(void* handle, const std::string& topic)
 {
     if (!handle) return -1;
+    vorx::CancelDisabled noCancel;
     return failsAsMinusOne([&] {
-        ZMQSocket* s = static_cast<ZMQSocket*>(handle);
-        std::string endpoint(kEndpoint);
-        s->connect(endpoint);
-        s->subscribe(topic);
+        ZMQSocket& s = *static_cast<ZMQSocket*>(handle);
+        if (!PublisherLink::of(s).look(s)) throw std::runtime_error("Failed to connect socket.");
+        s.subscribe(topic);
         return 0;
     });
 }

@@ -6,10 +6,12 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "notify/publisher_link.h"
 #include "notify/zmq_socket_access.h"
 
 static_assert(ZMQSocket::PAIR == ZMQ_PAIR && ZMQSocket::PUB == ZMQ_PUB && ZMQSocket::SUB == ZMQ_SUB &&
@@ -58,6 +60,27 @@ bool recvInsideMessage(void* socket, Frame& f)
     }
 }
 
+// Bounds the receives of its scope to `ms`, then lets them wait without limit
+// again, as the class does everywhere else; also when a cancel unwinds.
+class ReceiveTimeout {
+public:
+    ReceiveTimeout(void* socket, int ms) : socket_(socket)
+    {
+        if (zmq_setsockopt(socket_, ZMQ_RCVTIMEO, &ms, sizeof ms) != 0)
+            throw std::runtime_error("Failed to receive message.");
+    }
+    ~ReceiveTimeout()
+    {
+        const int forever = -1;
+        zmq_setsockopt(socket_, ZMQ_RCVTIMEO, &forever, sizeof forever);
+    }
+    ReceiveTimeout(const ReceiveTimeout&) = delete;
+    ReceiveTimeout& operator=(const ReceiveTimeout&) = delete;
+
+private:
+    void* socket_;
+};
+
 // The uid in libzmq's "Peer-Address" of an ipc peer, "<host>:<uid>:<gid>:<pid>".
 // Only the last three fields are read: the host part is not ours to parse.
 bool peerUid(zmq_msg_t* msg, uid_t* uid)
@@ -96,7 +119,8 @@ ZMQSocket::ZMQSocket(socketType type) : context(nullptr), socket(nullptr)
 ZMQSocket::~ZMQSocket()
 {
     if (socket) zmq_close(socket);
-    if (context) zmq_ctx_destroy(context);
+    const bool contextGone = !context || zmq_ctx_destroy(context) == 0;
+    vorx::notify::PublisherLink::forget(this, contextGone);
 }
 
 void ZMQSocket::bind(const std::string& endpoint)
@@ -132,18 +156,29 @@ void ZMQSocket::subscribe(const std::string& prefix)
 namespace vorx {
 namespace notify {
 
-bool ZMQSocketAccess::recvFirstFrame(ZMQSocket& s, uid_t* uid)
+bool ZMQSocketAccess::recvFirstFrame(ZMQSocket& s, int timeoutMs, std::optional<uid_t>* uid)
 {
     Frame f;
-    if (zmq_recvmsg(s.socket, f.get(), 0) == -1) throw std::runtime_error("Failed to receive message.");
-    return peerUid(f.get(), uid);
+    {
+        ReceiveTimeout bounded(s.socket, timeoutMs);
+        if (zmq_recvmsg(s.socket, f.get(), 0) == -1) {
+            if (errno == EAGAIN) return false;
+            throw std::runtime_error("Failed to receive message.");
+        }
+    }
+    uid_t peer;
+    *uid = peerUid(f.get(), &peer) ? std::optional<uid_t>(peer) : std::nullopt;
+    return true;
 }
 
-void ZMQSocketAccess::reconnect(ZMQSocket& s, const std::string& endpoint)
+bool ZMQSocketAccess::connectTo(ZMQSocket& s, const std::string& endpoint)
 {
-    // Not connected any more is no failure: what matters is the new connection.
+    return zmq_connect(s.socket, endpoint.c_str()) == 0;
+}
+
+void ZMQSocketAccess::disconnectFrom(ZMQSocket& s, const std::string& endpoint)
+{
     zmq_disconnect(s.socket, endpoint.c_str());
-    if (zmq_connect(s.socket, endpoint.c_str()) != 0) throw std::runtime_error("Failed to connect socket.");
 }
 
 bool ZMQSocketAccess::moreFrames(ZMQSocket& s)

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include <vorxlabelmgr/zmq_socket.h>
@@ -13,17 +14,19 @@ namespace notify {
 // What the subscription code needs beyond the public wrapper: message
 // boundaries. Internal, not exported.
 struct ZMQSocketAccess {
-    // Receives the first frame of the next message without copying it. True
-    // with *uid set when libzmq names the uid its sender ran as when it bound
-    // or connected (the kernel's peer credentials of an ipc connection); false
-    // when the frame carries none. Throws "Failed to receive message.".
-    static bool recvFirstFrame(ZMQSocket& s, uid_t* uid);
+    // Receives the first frame of the next message without copying it,
+    // waiting at most `timeoutMs`; false when none came in that time. *uid is
+    // the uid libzmq names for its sender (the kernel's peer credentials of
+    // an ipc connection), empty when the frame carries none. Throws "Failed
+    // to receive message." (a signal during the wait included).
+    static bool recvFirstFrame(ZMQSocket& s, int timeoutMs, std::optional<uid_t>* uid);
 
-    // Leaves every connection to `endpoint` and connects to it again, so that
-    // the socket reaches whoever holds the endpoint now. Subscriptions belong
-    // to the socket and are sent to the new peer. Throws "Failed to connect
-    // socket.".
-    static void reconnect(ZMQSocket& s, const std::string& endpoint);
+    // Connects to `endpoint`; false when libzmq refuses it.
+    static bool connectTo(ZMQSocket& s, const std::string& endpoint);
+
+    // Leaves every connection to `endpoint`. Not connected any more is no
+    // failure: libzmq may have dropped it already.
+    static void disconnectFrom(ZMQSocket& s, const std::string& endpoint);
 
     // Whether the frame received last has further frames in its message.
     // Throws "Failed to receive message." when libzmq cannot tell.

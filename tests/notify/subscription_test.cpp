@@ -23,8 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptor_probe.h"
 #include "mount_ns.h"
 #include "test_publisher.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 extern char** environ;
 
@@ -141,9 +146,12 @@ TEST_F(Subscription, PublisherMayComeAfterTheSubscription)
     void* h = subscriber({"label."});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     startPublisher();
-    ASSERT_TRUE(pub_->awaitSubscriptions(1));
-    ASSERT_TRUE(pub_->send({"label.file", "late"}));
+    // The subscriber reaches the publisher while it waits for a message.
+    std::thread late([this] {
+        if (pub_->awaitSubscriptions(1)) pub_->send({"label.file", "late"});
+    });
     EXPECT_EQ(next(h), "late");
+    late.join();
 }
 
 // A message of one frame, or of more than two, must not shift the messages
@@ -297,6 +305,86 @@ TEST_F(Subscription, SignalInterruptsTheWaitAndTheHandleStaysUsable)
 
     ASSERT_TRUE(pub_->send({"t", "after the signal"}));
     EXPECT_EQ(next(h), "after the signal");
+}
+
+// AddressSanitizer does not see the unwinding of a cancel: the frames it
+// leaves keep their poison, which the thread's own exit then trips over.
+void forgetUnwoundFrames(void*)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_handle_no_return();
+#endif
+}
+
+void* receiveOnce(void* h)
+{
+    pthread_cleanup_push(forgetUnwoundFrames, nullptr);
+    char* body = nullptr;
+    if (recvLabelChangeMsg(h, &body) == 0) std::free(body);
+    pthread_cleanup_pop(0);
+    return nullptr;
+}
+
+// A daemon stops its receiving thread by cancelling it inside a receive: the
+// thread ends, destroying the handle then leaves no descriptor behind, and a
+// new subscriber works.
+TEST_F(Subscription, CancelEndsAWaitingReceive)
+{
+    startPublisher();
+    const std::vector<std::string> before = vorxtest::openDescriptors();
+    void* h = createSubscriber();
+    ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
+    ASSERT_TRUE(pub_->awaitSubscriptions(1));
+    pthread_t receiver;
+    ASSERT_EQ(pthread_create(&receiver, nullptr, receiveOnce, h), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(pthread_cancel(receiver), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(receiver, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    delete static_cast<ZMQSocket*>(h);
+    EXPECT_EQ(vorxtest::openDescriptors(), before);
+
+    void* again = subscriber({"t"});
+    ASSERT_TRUE(pub_->awaitSubscriptions(1));
+    ASSERT_TRUE(pub_->send({"t", "after the cancel"}));
+    EXPECT_EQ(next(again), "after the cancel");
+}
+
+struct Created {
+    void* handle = nullptr;
+    int subscribed = 1;
+};
+
+void* createAndSubscribeWithCancelPending(void* arg)
+{
+    pthread_cleanup_push(forgetUnwoundFrames, nullptr);
+    Created* out = static_cast<Created*>(arg);
+    pthread_cancel(pthread_self());
+    out->handle = createSubscriber();
+    out->subscribed = subscribeLabelChangeMsg(out->handle, "t");
+    pthread_testcancel();
+    pthread_cleanup_pop(0);
+    return nullptr;
+}
+
+// Making and subscribing a handle hold a cancel off: it acts at the thread's
+// next cancellation point after them, and the handle is whole.
+TEST_F(Subscription, CancelWaitsForCreateAndSubscribe)
+{
+    startPublisher();  // so that subscribing connects
+    Created out;
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, createAndSubscribeWithCancelPending, &out), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(t, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    ASSERT_NE(out.handle, nullptr);
+    handles_.push_back(out.handle);
+    EXPECT_EQ(out.subscribed, 0);
+    ASSERT_TRUE(pub_->awaitSubscriptions(1));
+    ASSERT_TRUE(pub_->send({"t", "subscribed"}));
+    EXPECT_EQ(next(out.handle), "subscribed");
 }
 
 pid_t spawn(const std::vector<std::string>& args, int stdoutFd)
