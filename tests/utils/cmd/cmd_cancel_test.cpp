@@ -150,12 +150,17 @@ INSTANTIATE_TEST_SUITE_P(Calls, CancelPending,
                                                      }},
                                          PendingCase{"traverseDirectory",
                                                      [] {
+                                                         // The test's own set-up must not meet the
+                                                         // pending cancel (mkdtemp is a cancellation point).
+                                                         int state;
+                                                         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
                                                          char dir[] = "/tmp/vorx-cancel-XXXXXX";
-                                                         if (mkdtemp(dir) == nullptr) return false;
+                                                         const bool made = mkdtemp(dir) != nullptr;
                                                          const std::string sub = std::string(dir) + "/s";
+                                                         const bool madeSub = made && mkdir(sub.c_str(), 0700) == 0;
+                                                         pthread_setcancelstate(state, nullptr);
                                                          std::vector<std::string> list;
-                                                         const bool ok = mkdir(sub.c_str(), 0700) == 0 &&
-                                                                         traverseDirectory(dir, list) == 0 &&
+                                                         const bool ok = madeSub && traverseDirectory(dir, list) == 0 &&
                                                                          list == std::vector<std::string>{dir, sub};
                                                          rmdir(sub.c_str());
                                                          rmdir(dir);
