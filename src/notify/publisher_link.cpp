@@ -1,12 +1,14 @@
 #include "notify/publisher_link.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -58,6 +60,26 @@ int64_t nowMs()
 
 std::mutex gLinksLock;
 
+// The table's lock is never held across a fork: a child may then create and
+// use subscribers of its own, whatever other threads were doing.
+void holdForFork()
+{
+    gLinksLock.lock();
+}
+
+void releaseAfterFork()
+{
+    gLinksLock.unlock();
+}
+
+pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
+
+// pthread_once lets an exception through and runs the routine again later.
+void registerForkHandlers()
+{
+    if (pthread_atfork(holdForFork, releaseAfterFork, releaseAfterFork) != 0) throw std::bad_alloc();
+}
+
 // Never destroyed: a socket may be destroyed during the process's exit, after
 // this file's statics.
 std::unordered_map<const ZMQSocket*, PublisherLink>& links()
@@ -70,6 +92,7 @@ std::unordered_map<const ZMQSocket*, PublisherLink>& links()
 
 PublisherLink& PublisherLink::of(const ZMQSocket& s)
 {
+    pthread_once(&forkHandlersOnce, registerForkHandlers);
     std::lock_guard<std::mutex> hold(gLinksLock);
     // Elements of an unordered_map stay where they are while others come
     // and go, so the reference outlives the lock.

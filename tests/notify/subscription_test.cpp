@@ -343,6 +343,10 @@ TEST_F(Subscription, CancelEndsAWaitingReceive)
     ASSERT_EQ(pthread_join(receiver, &result), 0);
     EXPECT_EQ(result, PTHREAD_CANCELED);
     delete static_cast<ZMQSocket*>(h);
+    // The publisher lives in this process too and closes its end of the
+    // connection on its own I/O thread, a moment later.
+    for (int i = 0; i < 100 && vorxtest::openDescriptors() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(vorxtest::openDescriptors(), before);
 
     void* again = subscriber({"t"});
@@ -432,6 +436,46 @@ TEST_F(Subscription, PublisherToolReachesListenerTool)
     kill(publisher, SIGTERM);
     ASSERT_EQ(waitpid(publisher, &status, 0), publisher);
     EXPECT_EQ(out, "changed /usr/bin/x\n");
+}
+
+// Other threads subscribe without pause while the process forks: every child
+// can still create and subscribe a handle of its own.
+TEST_F(Subscription, ChildForkedWhileOtherThreadsSubscribeCanSubscribe)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            void* h = createSubscriber();
+            while (!stop.load()) subscribeLabelChangeMsg(h, "label.");
+            delete static_cast<ZMQSocket*>(h);
+        });
+    int hung = 0, failed = 0;
+    for (int round = 0; round < 60; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0) << strerror(errno);
+        if (child == 0) {
+            void* h = createSubscriber();
+            _exit(subscribeLabelChangeMsg(h, "label.") == 0 ? 0 : 1);
+        }
+        int status = 0;
+        pid_t done = 0;
+        for (int tries = 0; tries < 500 && done == 0; ++tries) {
+            done = waitpid(child, &status, WNOHANG);
+            if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (done == 0) {
+            ++hung;
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace
