@@ -22,6 +22,12 @@ struct ZMQSocketAccess;
  * linger, high-water marks and reconnection are libzmq's defaults (the
  * subscription functions bound their own waits with a receive time-out and
  * take it off again before they return). One thread at a time per object.
+ *
+ * Cancellation: send() and recv() are libzmq's blocking waits and, like them,
+ * cancellation points, so that a thread waiting in one can be stopped. The
+ * other operations, the destructor included, run with cancellation disabled
+ * and give the thread its own cancel state back: a cancel that arrives
+ * meanwhile acts at the thread's next cancellation point after the call.
  */
 class VORX_EXPORT ZMQSocket {
 public:

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/cancel_scope.h"
 #include "notify/publisher_link.h"
 #include "notify/zmq_socket_access.h"
 
@@ -107,6 +108,7 @@ bool peerUid(zmq_msg_t* msg, uid_t* uid)
 
 ZMQSocket::ZMQSocket(socketType type) : context(nullptr), socket(nullptr)
 {
+    vorx::CancelDisabled noCancel;
     context = zmq_ctx_new();
     if (!context) throw std::runtime_error("Failed to create ZMQ context.");
     socket = zmq_socket(context, type);
@@ -118,6 +120,7 @@ ZMQSocket::ZMQSocket(socketType type) : context(nullptr), socket(nullptr)
 
 ZMQSocket::~ZMQSocket()
 {
+    vorx::CancelDisabled noCancel;
     if (socket) zmq_close(socket);
     const bool contextGone = !context || zmq_ctx_destroy(context) == 0;
     vorx::notify::PublisherLink::forget(this, contextGone);
@@ -125,11 +128,13 @@ ZMQSocket::~ZMQSocket()
 
 void ZMQSocket::bind(const std::string& endpoint)
 {
+    vorx::CancelDisabled noCancel;
     if (zmq_bind(socket, endpoint.c_str()) != 0) throw std::runtime_error("Failed to bind socket.");
 }
 
 void ZMQSocket::connect(const std::string& endpoint)
 {
+    vorx::CancelDisabled noCancel;
     if (zmq_connect(socket, endpoint.c_str()) != 0) throw std::runtime_error("Failed to connect socket.");
 }
 
@@ -149,6 +154,7 @@ std::string ZMQSocket::recv()
 
 void ZMQSocket::subscribe(const std::string& prefix)
 {
+    vorx::CancelDisabled noCancel;
     if (zmq_setsockopt(socket, ZMQ_SUBSCRIBE, prefix.data(), prefix.size()) != 0)
         throw std::runtime_error("Failed to set subscription filter.");
 }

@@ -391,6 +391,36 @@ TEST_F(Subscription, CancelWaitsForCreateAndSubscribe)
     EXPECT_EQ(next(out.handle), "subscribed");
 }
 
+void* deleteWithCancelPending(void* handle)
+{
+    pthread_cleanup_push(forgetUnwoundFrames, nullptr);
+    pthread_cancel(pthread_self());
+    delete static_cast<ZMQSocket*>(handle);
+    pthread_testcancel();
+    pthread_cleanup_pop(0);
+    return nullptr;
+}
+
+// Deleting a handle waits for libzmq's context to go: a cancel meanwhile
+// would leave its threads and descriptors behind.
+TEST_F(Subscription, CancelWaitsForAHandleToBeDeleted)
+{
+    startPublisher();
+    const std::vector<std::string> before = vorxtest::openDescriptors();
+    void* h = createSubscriber();
+    ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
+    ASSERT_TRUE(pub_->awaitSubscriptions(1));
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, deleteWithCancelPending, h), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(t, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    // The in-process publisher closes its end on its own I/O thread.
+    for (int i = 0; i < 100 && vorxtest::openDescriptors() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(vorxtest::openDescriptors(), before);
+}
+
 pid_t spawn(const std::vector<std::string>& args, int stdoutFd)
 {
     std::vector<char*> argv;
