@@ -472,6 +472,11 @@ TEST_F(Subscription, PublisherToolReachesListenerTool)
 // can still create and subscribe a handle of its own.
 TEST_F(Subscription, ChildForkedWhileOtherThreadsSubscribeCanSubscribe)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // libzmq's I/O threads allocate all the time, and this sanitizer's
+    // allocator takes no fork handlers: a child may hang inside it.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe; this case runs in the normal build";
+#endif
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
