@@ -53,6 +53,15 @@ protected:
         alarm(0);
     }
 
+    // The publisher lives in this process too and closes its end of a
+    // connection on its own I/O thread, a moment after the subscriber's end.
+    static void expectDescriptorsBackTo(const std::vector<std::string>& before)
+    {
+        for (int i = 0; i < 100 && vorxtest::openDescriptors() != before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(vorxtest::openDescriptors(), before);
+    }
+
     void startPublisher()
     {
         pub_ = std::make_unique<TestPublisher>();
@@ -343,11 +352,7 @@ TEST_F(Subscription, CancelEndsAWaitingReceive)
     ASSERT_EQ(pthread_join(receiver, &result), 0);
     EXPECT_EQ(result, PTHREAD_CANCELED);
     delete static_cast<ZMQSocket*>(h);
-    // The publisher lives in this process too and closes its end of the
-    // connection on its own I/O thread, a moment later.
-    for (int i = 0; i < 100 && vorxtest::openDescriptors() != before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(vorxtest::openDescriptors(), before);
+    expectDescriptorsBackTo(before);
 
     void* again = subscriber({"t"});
     ASSERT_TRUE(pub_->awaitSubscriptions(1));
@@ -415,10 +420,7 @@ TEST_F(Subscription, CancelWaitsForAHandleToBeDeleted)
     void* result = nullptr;
     ASSERT_EQ(pthread_join(t, &result), 0);
     EXPECT_EQ(result, PTHREAD_CANCELED);
-    // The in-process publisher closes its end on its own I/O thread.
-    for (int i = 0; i < 100 && vorxtest::openDescriptors() != before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(vorxtest::openDescriptors(), before);
+    expectDescriptorsBackTo(before);
 }
 
 pid_t spawn(const std::vector<std::string>& args, int stdoutFd)
