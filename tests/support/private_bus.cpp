@@ -262,7 +262,12 @@ bool LabelMgrPeer::transact(const std::string& line, std::vector<std::string>* a
 ::testing::AssertionResult LabelMgrPeer::reply(const std::string& member, const std::string& signature,
                                                const std::string& values)
 {
-    // Unchecked: the library's tests script replies of the wrong shape on purpose.
+    return simple("reply " + member + " " + (signature.empty() ? "-" : signature) + " " + values);
+}
+
+::testing::AssertionResult LabelMgrPeer::replyOfAnyShape(const std::string& member, const std::string& signature,
+                                                         const std::string& values)
+{
     return simple("reply-any " + member + " " + (signature.empty() ? "-" : signature) + " " + values);
 }
 

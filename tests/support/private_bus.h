@@ -41,11 +41,12 @@
 // The program is found next to the test in the build tree (or through
 // VORX_LABELMGR_STANDIN).
 //
-// Wrong types, missing or extra arguments are just another signature:
-// reply("getPkgId", "s", R"("oops")"), reply("getPkgId", "-", "") (no
-// argument at all), reply("getPkgId", "tt", "1, 2"). reply() is the peer's
-// unchecked "reply-any"; its "reply" command also refuses a signature other
-// than the member's own ("labelmgr-standin --help" lists them).
+// reply() is checked: a signature other than the member's own, or values
+// that do not fit it, fail with the peer's reason ("labelmgr-standin
+// members" lists every member's signatures). Wrong types, missing or extra
+// arguments on purpose go through replyOfAnyShape():
+// replyOfAnyShape("getPkgId", "s", R"("oops")"), replyOfAnyShape("getPkgId",
+// "-", "") (no argument at all), replyOfAnyShape("getPkgId", "tt", "1, 2").
 
 #include <sys/types.h>
 
@@ -128,9 +129,13 @@ public:
     // <member>". The result fails with the peer's reason when the values do
     // not fit the signature.
     //
-    // Answer with these arguments; signature "-" (or "") for none.
+    // Answer with these arguments; signature "-" (or "") for none. Fails
+    // unless the signature is the member's reply signature.
     ::testing::AssertionResult reply(const std::string& member, const std::string& signature,
                                      const std::string& values);
+    // The same with no check against the member: a reply of the wrong shape.
+    ::testing::AssertionResult replyOfAnyShape(const std::string& member, const std::string& signature,
+                                               const std::string& values);
     // Answer with the D-Bus error `name` carrying `message`.
     ::testing::AssertionResult error(const std::string& member, const std::string& name, const std::string& message);
     // Hold the answer `ms` before sending it; other calls and commands are

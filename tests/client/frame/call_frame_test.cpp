@@ -68,7 +68,7 @@ TEST_F(GetPkgIdFrame, WrongReplyShapeIsTypeMismatch)
     } cases[] = {{"s", "\"12\""}, {"-", ""}, {"u", "12"}, {"at", "[12]"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sig);
-        ASSERT_TRUE(peer.reply("getPkgId", c.sig, c.values));
+        ASSERT_TRUE(peer.replyOfAnyShape("getPkgId", c.sig, c.values));
         uint64_t id = 7;
         CaptureStderr();
         EXPECT_EQ(getPkgId("a", &id), -2);
@@ -79,7 +79,7 @@ TEST_F(GetPkgIdFrame, WrongReplyShapeIsTypeMismatch)
 
 TEST_F(GetPkgIdFrame, ExtraReplyArgumentsAreIgnored)
 {
-    ASSERT_TRUE(peer.reply("getPkgId", "tsi", "3, \"more\", -1"));
+    ASSERT_TRUE(peer.replyOfAnyShape("getPkgId", "tsi", "3, \"more\", -1"));
     uint64_t id = 0;
     EXPECT_EQ(getPkgId("a", &id), 0);
     EXPECT_EQ(id, 3u);

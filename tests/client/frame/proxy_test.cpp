@@ -62,7 +62,7 @@ TEST_F(Proxy, MembersWithoutInputsSendAnEmptyBody)
     };
     for (const auto& m : members) {
         bool isShow = m.first.rfind("show", 0) == 0;
-        ASSERT_TRUE(peer.reply(m.first, isShow ? "a{st}" : "i", isShow ? "{}" : "0"));
+        ASSERT_TRUE(peer.replyOfAnyShape(m.first, isShow ? "a{st}" : "i", isShow ? "{}" : "0"));
     }
     // The show members of the file families answer other dictionaries; an
     // empty one of any element type reads fine.
@@ -136,9 +136,9 @@ TEST_F(Proxy, DictionaryRepliesKeepTheLastOfARepeatedKeyInKeyOrder)
 
 TEST_F(Proxy, EmptyArraysOfAnyElementTypeAreAccepted)
 {
-    ASSERT_TRUE(peer.reply("getPkgIds", "asi", "[], 4"));
-    ASSERT_TRUE(peer.reply("showUserSetFileTid", "a{ii}", "{}"));
-    ASSERT_TRUE(peer.reply("policies_parse", "a{ss}", "{}"));
+    ASSERT_TRUE(peer.replyOfAnyShape("getPkgIds", "asi", "[], 4"));
+    ASSERT_TRUE(peer.replyOfAnyShape("showUserSetFileTid", "a{ii}", "{}"));
+    ASSERT_TRUE(peer.replyOfAnyShape("policies_parse", "a{ss}", "{}"));
     std::vector<uint64_t> ids{5};
     int32_t status = 0;
     std::map<std::string, uint32_t> tids{{"old", 1}};
@@ -164,7 +164,7 @@ TEST_F(Proxy, GetPkgIdsAppendsAndLeavesStatusOnFailure)
     EXPECT_EQ(status, 3);
 
     // The ids arrive, the status does not.
-    ASSERT_TRUE(peer.reply("getPkgIds", "at", "[9]"));
+    ASSERT_TRUE(peer.replyOfAnyShape("getPkgIds", "at", "[9]"));
     status = -9;
     EXPECT_EQ(run([&](LabelMgrClient& c) { c.getPkgIds({"a"}, ids, status); }), -2);
     EXPECT_EQ(errors, "DBus error occurred: type mismatch\n");
@@ -206,7 +206,7 @@ TEST_F(Proxy, WrongShapesRaiseTheBindingsMessages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.member) + " " + c.sig);
-        ASSERT_TRUE(peer.reply(c.member, c.sig, c.values));
+        ASSERT_TRUE(peer.replyOfAnyShape(c.member, c.sig, c.values));
         EXPECT_EQ(run(c.call), -2);
         EXPECT_EQ(errors, std::string("DBus error occurred: ") + c.message + "\n");
     }

@@ -136,7 +136,7 @@ TEST_F(FileIds, EmptyListingAndBusErrorLeaveOutAlone)
         EXPECT_EQ(sentinel, out);
 
         Streams streams;
-        ASSERT_TRUE(peer.reply(t.m("queryUserSet"), "a{st}", R"({"/a": 1})"));
+        ASSERT_TRUE(peer.replyOfAnyShape(t.m("queryUserSet"), "a{st}", R"({"/a": 1})"));
         EXPECT_EQ(-2, t.query("/a", &out, 0));
         EXPECT_EQ(sentinel, out);
         EXPECT_EQ("DBus error occurred: dictionary value expected\n", streams.err());

@@ -122,7 +122,7 @@ TEST_F(PkgIds, ShowListsEntriesByNameWithPkgIdFilled)
 TEST_F(PkgIds, WrongReplyShapeIsABusError)
 {
     Streams streams;
-    ASSERT_TRUE(peer.reply("getPkgIds", "asi", R"(["x"], 0)"));
+    ASSERT_TRUE(peer.replyOfAnyShape("getPkgIds", "asi", R"(["x"], 0)"));
     uint64_t ids[1] = {5};
     const char* names[] = {"a"};
     EXPECT_EQ(-2, getPkgIds(names, 1, ids));

@@ -82,7 +82,7 @@ TEST_F(Policies, RecordsAreAppendedNeverReplaced)
 
 TEST_F(Policies, FailedCallWritesTheErrorLineToStandardOutput)
 {
-    ASSERT_TRUE(peer.reply("policies_parse", "a{sa{st}}", R"({"c": {"n": 1}})"));
+    ASSERT_TRUE(peer.replyOfAnyShape("policies_parse", "a{sa{st}}", R"({"c": {"n": 1}})"));
     Streams streams;
     Ids ids{{"c", {{"n", {{1, 2, 3}}}}}};
     EXPECT_EQ(-1, policies_parse({}, ids));

@@ -63,11 +63,11 @@ TEST_F(TidsFlags, ReplyOfAnotherTypeIsABusErrorAndLeavesTheValue)
     for (const auto& t : kTwins) {
         SCOPED_TRACE(t.family);
         Streams streams;
-        ASSERT_TRUE(peer.reply(t.m("get"), "i", "-1"));
+        ASSERT_TRUE(peer.replyOfAnyShape(t.m("get"), "i", "-1"));
         uint32_t value = 99;
         EXPECT_EQ(-2, t.get("/a", &value));
         EXPECT_EQ(99u, value);
-        ASSERT_TRUE(peer.reply(t.m("showUserSet"), "a{st}", R"({"/a": 1})"));
+        ASSERT_TRUE(peer.replyOfAnyShape(t.m("showUserSet"), "a{st}", R"({"/a": 1})"));
         USER_SET_ITEM* out = nullptr;
         EXPECT_EQ(-2, t.show(&out));
         EXPECT_EQ(nullptr, out);
