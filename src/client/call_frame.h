@@ -95,8 +95,9 @@ private:
 // disabled and gives the caller's own state back on return. Any exception
 // ends the call: a failed allocation gives kAllocationFailed; anything else
 // (the binding's error, an unreachable bus, a dispatcher that cannot be built)
-// writes the error line to `errOut` and gives `busCode`. The connection outlives the handler, so a failed call has its
-// match rules removed before its error line and is closed after it.
+// writes the error line to `errOut` and gives `busCode`. The connection
+// outlives the handler, so a failed call has its match rules removed before
+// its error line and is closed after it.
 int runFrame(int busCode, std::ostream& errOut, CallableRef<void()> prepare,
              CallableRef<int(LabelMgrClient&)> body) noexcept;
 

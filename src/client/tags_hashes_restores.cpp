@@ -16,6 +16,8 @@ namespace {
 
 using Proxy = com::tarne::vorx::labelmgr_proxy;
 
+// The path is made a string inside the call, so that no allocation for it
+// can fail outside the frame's guard.
 template <typename Path>
 std::string askForText(decltype(&Proxy::getPathSm3HashValue) member, const Path& path)
 {

@@ -416,9 +416,10 @@ __attribute__((format(printf, 3, 0))) void logRecord(log4cpp::Category& root, lo
 
 Logger* Logger::getInstance()
 {
+    // Once built, one load: no cancellation point, no lock.
+    if (Logger* built = instance.load(std::memory_order_acquire)) return built;
     vorx::CancelDisabled noCancel;
     pthread_once(&forkHandlersOnce, registerForkHandlers);
-    if (Logger* built = instance.load(std::memory_order_acquire)) return built;
     return buildInstance();
 }
 

@@ -24,26 +24,26 @@ const char kSocketFile[] = "/tmp/vorx_label_manager.socket";
 
 // The endpoint's socket file, held open without following a link, when it is
 // a socket owned by root or by whoever this process acts as: in the sticky
-// /tmp no other user can bind a socket file of that owner. -1 otherwise.
-int openTrustedSocketFile()
+// /tmp no other user can bind a socket file of that owner, with its status in
+// *st. -1 otherwise.
+int openTrustedSocketFile(struct stat* st)
 {
     int fd;
     do {
         fd = open(kSocketFile, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
+    if (fstat(fd, st) != 0 || !S_ISSOCK(st->st_mode) || (st->st_uid != 0 && st->st_uid != geteuid())) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-bool sameFile(int a, int b)
+bool sameFile(const struct stat& a, int b)
 {
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sb;
+    return fstat(b, &sb) == 0 && a.st_dev == sb.st_dev && a.st_ino == sb.st_ino;
 }
 
 std::string endpointOf(int fd)
@@ -120,9 +120,10 @@ bool PublisherLink::look(ZMQSocket& s)
     // open and close are cancellation points; a descriptor lost to a cancel
     // between them would leave its number to whatever the caller opens next.
     CancelDisabled noCancel;
-    const int fresh = openTrustedSocketFile();
+    struct stat freshStatus;
+    const int fresh = openTrustedSocketFile(&freshStatus);
     if (fresh < 0) return true;
-    if (fd_ >= 0 && sameFile(fresh, fd_)) {
+    if (fd_ >= 0 && sameFile(freshStatus, fd_)) {
         close(fresh);
         if (joined_ || refused_) return true;
     } else {

@@ -119,6 +119,21 @@ namespace {
 
 enum class LabelId { sid, creatorOid };
 
+// The id `which` of a label, or -1 with the id functions' line when the label
+// could not be read.
+int takeId(bool read, const context_t& label, LabelId which, vorx_id_t& id)
+{
+    if (!read) {
+        if (which == LabelId::sid)
+            Logger::getInstance()->error("get file sid from xattr error, get file label failed.");
+        else
+            Logger::getInstance()->debug("get file creator oid from xattr error, get file label failed.");
+        return -1;
+    }
+    id = which == LabelId::sid ? label.sid : label.creator_oid;
+    return 0;
+}
+
 int getFileIdFromXattr(const char* path, vorx_id_t& id, unsigned int fileType, LabelId which)
 {
     if (path == nullptr || fileType > 3) {
@@ -130,15 +145,7 @@ int getFileIdFromXattr(const char* path, vorx_id_t& id, unsigned int fileType, L
     }
     context_t label;
     memset(&label, 0, sizeof label);
-    if (getFileLabelFromXattr(path, label, fileType) != 0) {
-        if (which == LabelId::sid)
-            Logger::getInstance()->error("get file sid from xattr error, get file label failed.");
-        else
-            Logger::getInstance()->debug("get file creator oid from xattr error, get file label failed.");
-        return -1;
-    }
-    id = which == LabelId::sid ? label.sid : label.creator_oid;
-    return 0;
+    return takeId(getFileLabelFromXattr(path, label, fileType) == 0, label, which, id);
 }
 
 }  // namespace
@@ -159,10 +166,5 @@ int vorx::utils::getFileSidFromDescriptor(int fd, const char* shown, vorx_id_t& 
 {
     context_t label;
     memset(&label, 0, sizeof label);
-    if (readLabel(LabelSource{nullptr, true, fd}, shown, label) != 0) {
-        Logger::getInstance()->error("get file sid from xattr error, get file label failed.");
-        return -1;
-    }
-    id = label.sid;
-    return 0;
+    return takeId(readLabel(LabelSource{nullptr, true, fd}, shown, label) == 0, label, LabelId::sid, id);
 }
