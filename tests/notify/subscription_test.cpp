@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "descriptor_probe.h"
 #include "mount_ns.h"
 #include "test_publisher.h"
@@ -453,14 +454,7 @@ TEST_F(Subscription, PublisherToolReachesListenerTool)
                             -1);
     ASSERT_GT(publisher, 0);
 
-    std::string out;
-    char buf[256];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    const std::string out = vorxtest::readToEnd(fds[0]);
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(listener, &status, 0), listener);

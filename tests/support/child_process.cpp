@@ -84,4 +84,16 @@ bool readLine(int fd, std::string* buffered, std::string* line, int timeoutMs, s
     }
 }
 
+std::string readToEnd(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace vorxtest

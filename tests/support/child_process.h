@@ -19,6 +19,10 @@ pid_t spawn(const std::vector<std::string>& args, int in, int out, int err, std:
 // `timeoutMs`, or at the end of the stream.
 bool readLine(int fd, std::string* buffered, std::string* line, int timeoutMs, std::string* why);
 
+// Everything left to read from `fd` until its end (or an error), a signal's
+// interruption retried. The descriptor stays open.
+std::string readToEnd(int fd);
+
 }  // namespace vorxtest
 
 #endif

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <dbus/dbus.h>
+
 #include "child_process.h"
 #include "process_probe.h"
 #include "write_all.h"
@@ -365,6 +367,27 @@ void LabelMgrPeerTest::TearDown()
 {
     peer.stop();
     bus.stop();
+}
+
+BusConnection::BusConnection(const std::string& address)
+{
+    DBusError err;
+    dbus_error_init(&err);
+    conn_ = dbus_connection_open_private(address.c_str(), &err);
+    if (conn_ && !dbus_bus_register(conn_, &err)) {
+        dbus_connection_close(conn_);
+        dbus_connection_unref(conn_);
+        conn_ = nullptr;
+    }
+    if (!conn_) error_ = err.message ? err.message : "?";
+    dbus_error_free(&err);
+}
+
+BusConnection::~BusConnection()
+{
+    if (!conn_) return;
+    dbus_connection_close(conn_);
+    dbus_connection_unref(conn_);
 }
 
 }  // namespace vorxtest

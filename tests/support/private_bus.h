@@ -55,6 +55,8 @@
 #include <string>
 #include <vector>
 
+struct DBusConnection;
+
 namespace vorxtest {
 
 // A dbus-daemon of type system, with an allow-all policy and its socket in a
@@ -190,6 +192,24 @@ protected:
 class LabelMgrServiceTest : public LabelMgrPeerTest {
 protected:
     LabelMgrPeer::Mode peerMode() const override { return LabelMgrPeer::Mode::Service; }
+};
+
+// A raw libdbus connection of the test's own to the bus at `address`, Hello
+// done, for looking at the bus from outside the library. Null, with the
+// reason in error(), when it could not be made; closed by the destructor.
+class BusConnection {
+public:
+    explicit BusConnection(const std::string& address);
+    ~BusConnection();
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+
+    DBusConnection* get() const { return conn_; }
+    const std::string& error() const { return error_; }
+
+private:
+    DBusConnection* conn_ = nullptr;
+    std::string error_;
 };
 
 }  // namespace vorxtest

@@ -15,16 +15,14 @@ namespace {
 // A monitor on the private bus (raw libdbus, its own connection by address).
 class Monitor {
 public:
-    explicit Monitor(const std::string& address)
+    explicit Monitor(const std::string& address) : bus_(address)
     {
-        DBusError err;
-        dbus_error_init(&err);
-        conn_ = dbus_connection_open_private(address.c_str(), &err);
-        if (conn_ == nullptr || !dbus_bus_register(conn_, &err)) {
-            ADD_FAILURE() << "monitor connection: " << (err.message ? err.message : "?");
-            dbus_error_free(&err);
+        if (!bus_.get()) {
+            ADD_FAILURE() << "monitor connection: " << bus_.error();
             return;
         }
+        DBusError err;
+        dbus_error_init(&err);
         DBusMessage* m = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
                                                       "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
         DBusMessageIter it, arr;
@@ -33,7 +31,7 @@ public:
         dbus_message_iter_close_container(&it, &arr);
         dbus_uint32_t flags = 0;
         dbus_message_iter_append_basic(&it, DBUS_TYPE_UINT32, &flags);
-        DBusMessage* r = dbus_connection_send_with_reply_and_block(conn_, m, 10000, &err);
+        DBusMessage* r = dbus_connection_send_with_reply_and_block(bus_.get(), m, 10000, &err);
         dbus_message_unref(m);
         if (r == nullptr) {
             ADD_FAILURE() << "BecomeMonitor: " << (err.message ? err.message : "?");
@@ -42,24 +40,17 @@ public:
         }
         dbus_message_unref(r);
     }
-    ~Monitor()
-    {
-        if (conn_) {
-            dbus_connection_close(conn_);
-            dbus_connection_unref(conn_);
-        }
-    }
 
     // "type member [first string argument]" of every message seen within
     // `ms` of quiet, in order.
     std::vector<std::string> drain(int ms = 300)
     {
         std::vector<std::string> seen;
-        if (!conn_) return seen;
+        if (!bus_.get()) return seen;
         auto quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < quietUntil) {
-            dbus_connection_read_write(conn_, 20);
-            while (DBusMessage* m = dbus_connection_pop_message(conn_)) {
+            dbus_connection_read_write(bus_.get(), 20);
+            while (DBusMessage* m = dbus_connection_pop_message(bus_.get())) {
                 seen.push_back(describe(m));
                 dbus_message_unref(m);
             }
@@ -92,7 +83,7 @@ private:
         return out;
     }
 
-    DBusConnection* conn_ = nullptr;
+    vorxtest::BusConnection bus_;
 };
 
 class BusTraffic : public vorxtest::LabelMgrPeerTest {};

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "client/call_frame.h"
 #include "private_bus.h"
 
@@ -75,9 +76,7 @@ ChildResult awaitChild(pid_t child, int readFd)
         waitpid(child, &r.status, 0);
     }
     r.ended = done != 0;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(readFd, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<size_t>(n));
+    r.err = vorxtest::readToEnd(readFd);
     close(readFd);
     return r;
 }

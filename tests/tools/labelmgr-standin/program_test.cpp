@@ -100,11 +100,7 @@ public:
 private:
     static std::string drain(int& fd)
     {
-        std::string text;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) text.append(buf, static_cast<size_t>(n));
+        std::string text = vorxtest::readToEnd(fd);
         close(fd);
         fd = -1;
         return text;
@@ -279,27 +275,8 @@ TEST(StandinMembers, CommandAndHelpListEveryMemberWithItsSignatures)
 // A client of the bus, to see what the peer answers.
 class BusClient {
 public:
-    explicit BusClient(const std::string& address)
-    {
-        DBusError err;
-        dbus_error_init(&err);
-        conn_ = dbus_connection_open_private(address.c_str(), &err);
-        if (conn_ && !dbus_bus_register(conn_, &err)) {
-            dbus_connection_close(conn_);
-            dbus_connection_unref(conn_);
-            conn_ = nullptr;
-        }
-        dbus_error_free(&err);
-    }
-    ~BusClient()
-    {
-        if (!conn_) return;
-        dbus_connection_close(conn_);
-        dbus_connection_unref(conn_);
-    }
-    BusClient(const BusClient&) = delete;
-    BusClient& operator=(const BusClient&) = delete;
-    bool connected() const { return conn_ != nullptr; }
+    explicit BusClient(const std::string& address) : bus_(address) {}
+    bool connected() const { return bus_.get() != nullptr; }
 
     // The reply's signature and body, or the error's name, of a call of
     // `member` with one string argument.
@@ -312,7 +289,7 @@ public:
         DBusError err;
         dbus_error_init(&err);
         DBusMessage* r = dbus_message_append_args(m, DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID)
-                             ? dbus_connection_send_with_reply_and_block(conn_, m, 10000, &err)
+                             ? dbus_connection_send_with_reply_and_block(bus_.get(), m, 10000, &err)
                              : nullptr;
         dbus_message_unref(m);
         if (!r) {
@@ -332,7 +309,7 @@ public:
     }
 
 private:
-    DBusConnection* conn_ = nullptr;
+    vorxtest::BusConnection bus_;
 };
 
 // "reply" takes only the member's own reply signature, with values that fit

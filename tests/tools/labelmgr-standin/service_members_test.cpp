@@ -94,18 +94,24 @@ TEST_P(ServiceMember, AnswersWithTheMembersOutputTypes)
 
 INSTANTIATE_TEST_SUITE_P(Interface, ServiceMember, ::testing::ValuesIn(kInterface), memberName);
 
-class MemberWithInputs : public ::testing::TestWithParam<MemberSignature> {};
-
-TEST_P(MemberWithInputs, CallWithoutItsArgumentsIsRefusedNamingThem)
+// The service's refusal of `c`, whose arguments are not of the member's own
+// signature `expected`.
+void expectRefusedExpecting(const Message& c, const std::string& expected)
 {
-    const MemberSignature& m = GetParam();
-    Message c = call(m.name);
     ASSERT_TRUE(c);
     Message reply(standin::serviceAnswer(c.get()));
     ASSERT_TRUE(reply);
     ASSERT_EQ(dbus_message_get_type(reply.get()), DBUS_MESSAGE_TYPE_ERROR);
     EXPECT_STREQ(dbus_message_get_error_name(reply.get()), DBUS_ERROR_INVALID_ARGS);
-    EXPECT_EQ(errorText(reply.get()), std::string("expected arguments of signature \"") + m.in + "\"");
+    EXPECT_EQ(errorText(reply.get()), "expected arguments of signature \"" + expected + "\"");
+}
+
+class MemberWithInputs : public ::testing::TestWithParam<MemberSignature> {};
+
+TEST_P(MemberWithInputs, CallWithoutItsArgumentsIsRefusedNamingThem)
+{
+    const MemberSignature& m = GetParam();
+    expectRefusedExpecting(call(m.name), m.in);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interface, MemberWithInputs, ::testing::ValuesIn(membersWithInputs()), memberName);
@@ -147,13 +153,7 @@ TEST(ServiceMember, ArgumentsOfAnotherSignatureAreRefusedNamingTheMembers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.member) + " with " + c.sent);
-        Message m = call(c.member, c.sent);
-        ASSERT_TRUE(m);
-        Message reply(standin::serviceAnswer(m.get()));
-        ASSERT_TRUE(reply);
-        ASSERT_EQ(dbus_message_get_type(reply.get()), DBUS_MESSAGE_TYPE_ERROR);
-        EXPECT_STREQ(dbus_message_get_error_name(reply.get()), DBUS_ERROR_INVALID_ARGS);
-        EXPECT_EQ(errorText(reply.get()), std::string("expected arguments of signature \"") + c.expected + "\"");
+        expectRefusedExpecting(call(c.member, c.sent), c.expected);
     }
 }
 

@@ -29,6 +29,7 @@
 
 #include <vorxlabelmgr/path_utils.h>
 
+#include "child_process.h"
 #include "descriptor_probe.h"
 #include "log_capture.h"
 
@@ -313,9 +314,7 @@ TEST_F(Traverse, UnreadableSubdirectoryIsListedWarnedAndSkipped)
         _exit(write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 3);
     }
     close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    const std::string out = vorxtest::readToEnd(fds[0]);
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -527,9 +526,7 @@ LimitedWalk walkUnderLowLimit(const std::string& top, bool noOpenat2)
         _exit(0);
     }
     close(fds[1]);
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    const std::string out = vorxtest::readToEnd(fds[0]);
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
