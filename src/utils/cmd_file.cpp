@@ -55,9 +55,9 @@ size_t readPiece(FILE* stream, char* buf)
     return len;
 }
 
-void errorLine(const char* head, const std::string& shown)
+void errorLine(vorx::LinePart head, const std::string& shown)
 {
-    vorx::writeLine(std::cerr, {head, shown});
+    vorx::writeLine(std::cerr, {head, vorx::untrusted(shown)});
 }
 
 bool writeAll(int fd, const char* data, size_t size)

@@ -197,6 +197,20 @@ TEST_F(TempDir, ReadFileFailuresGoToStandardError)
     EXPECT_EQ(GetCapturedStderr(), "Unable to read file: " + dir + "\n");
 }
 
+// A path is the caller's text: each failure line stays one line, escaped.
+TEST_F(TempDir, FailureLinesEscapeThePath)
+{
+    const std::string name =
+        "/a\nforged\x1b[2K\xc2\x85line\xe2\x80\xa8"
+        "end\xff";
+    const std::string shown = "/a\\nforged\\x1b[2K\\xc2\\x85line\\xe2\\x80\\xa8end\\xff";
+    CaptureStderr();
+    EXPECT_EQ(readFile(dir + "/missing" + name), "");
+    EXPECT_FALSE(writeFile(dir + "/missing" + name + "/file", "x"));
+    EXPECT_EQ(GetCapturedStderr(), "Unable to open file: " + dir + "/missing" + shown + "\n" +
+                                       "Unable to open file for writing: " + dir + "/missing" + shown + "/file\n");
+}
+
 TEST_F(TempDir, WriteFileReplacesTheWholeContent)
 {
     std::string path = dir + "/label";

@@ -119,13 +119,14 @@ protected:
     }
 
     // A record as the logger writes it: a control character in the text as
-    // "\\n", "\\r", "\\t" or "\\x" and two hex digits.
+    // "\\n", "\\r", "\\t" or "\\x" and two hex digits, and so a byte past
+    // ASCII, which no label text here holds as part of valid UTF-8.
     static std::string escaped(const std::string& text)
     {
         std::string out;
         for (const char c : text) {
             const unsigned char byte = static_cast<unsigned char>(c);
-            if (byte >= 0x20 && byte != 0x7f)
+            if (byte >= 0x20 && byte < 0x7f)
                 out += c;
             else if (c == '\n' || c == '\r' || c == '\t')
                 out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
