@@ -396,20 +396,20 @@ TEST_F(Relabel, DeviceSwappedInAfterTheLookupIsNeverOpened)
 {
     // The user's link names the labelled executable when it is resolved, and
     // a device from then on.
-    const std::string device = "/tmp/bin/null";
+    const std::string device = "/tmp/bin/swap-null";
     ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
     ASSERT_TRUE(setLabel(device, kExeLabel));
-    ASSERT_EQ(symlink(kExe, "/tmp/bin/link"), 0);
+    ASSERT_EQ(symlink(kExe, "/tmp/bin/swap-link"), 0);
     ASSERT_TRUE(addProcess("100", kExe, kOldLabel.c_str()));
     bool swapped = false;
-    afterLookupOf = "/tmp/bin/link";
+    afterLookupOf = "/tmp/bin/swap-link";
     afterLookup = [&] {
-        swapped =
-            symlink(device.c_str(), "/tmp/bin/link.new") == 0 && rename("/tmp/bin/link.new", "/tmp/bin/link") == 0;
+        swapped = symlink(device.c_str(), "/tmp/bin/swap-link.new") == 0 &&
+                  rename("/tmp/bin/swap-link.new", "/tmp/bin/swap-link") == 0;
     };
 
     CaptureStderr();
-    EXPECT_EQ(updateProcessAttr({100}, "/tmp/bin/link"), 0);
+    EXPECT_EQ(updateProcessAttr({100}, "/tmp/bin/swap-link"), 0);
     EXPECT_EQ(GetCapturedStderr(), "");
     ASSERT_TRUE(swapped);
     afterLookup = nullptr;
