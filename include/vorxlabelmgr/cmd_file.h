@@ -13,8 +13,8 @@
  * Runs cmd through /bin/sh with "/usr/local/sbin:/usr/local/bin:/usr/sbin:
  * /usr/bin:/root/bin:/root/bin" appended to PATH (PATH is that alone when it
  * is empty: no empty element makes the shell search the working directory)
- * and returns its standard
- * output (standard error is not captured; the exit status is discarded).
+ * and returns its standard output (standard error is not captured; the exit
+ * status is discarded).
  * Each output line is one entry without its newline; a line longer than 1022
  * characters is split into pieces of 1022. The array has no null terminator:
  * *n entries, each released with free(), then the array with free(); an
