@@ -67,21 +67,11 @@ std::function<void()> afterLookup;
 // Devices this process has opened (not merely looked up) since the last reset.
 int deviceOpens = 0;
 
-void opened(const char* path, int flags, int fd)
-{
-    struct stat st;
-    if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
-        ++deviceOpens;
-    if (fd >= 0 && (flags & O_PATH) && afterLookup && afterLookupOf == path) {
-        std::function<void()> once;
-        once.swap(afterLookup);
-        once();
-    }
-}
-
 }  // namespace
 
-// Every open of this program and of the library comes here first.
+// Every open of this program and of the library (which opens through openat
+// alone) comes here first: a device opened is counted, and the hook runs
+// after its lookup.
 extern "C" int openat(int dirfd, const char* path, int flags, ...)
 {
     static const auto next = nextDefinition<int (*)(int, const char*, int, ...)>("openat");
@@ -94,24 +84,14 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...)
     }
     const int fd = next(dirfd, path, flags, mode);
     const int saved = errno;
-    opened(path, flags, fd);
-    errno = saved;
-    return fd;
-}
-
-extern "C" int openat64(int dirfd, const char* path, int flags, ...)
-{
-    static const auto next = nextDefinition<int (*)(int, const char*, int, ...)>("openat64");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
+    struct stat st;
+    if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        ++deviceOpens;
+    if (fd >= 0 && (flags & O_PATH) && afterLookup && afterLookupOf == path) {
+        std::function<void()> once;
+        once.swap(afterLookup);
+        once();
     }
-    const int fd = next(dirfd, path, flags, mode);
-    const int saved = errno;
-    opened(path, flags, fd);
     errno = saved;
     return fd;
 }
