@@ -11,8 +11,10 @@
 
 /*
  * Runs cmd through /bin/sh with "/usr/local/sbin:/usr/local/bin:/usr/sbin:
- * /usr/bin:/root/bin:/root/bin" appended to PATH and returns its standard
- * output (standard error is not captured; the exit status is discarded).
+ * /usr/bin:/root/bin:/root/bin" appended to PATH (PATH is that alone when it
+ * is empty: no empty element makes the shell search the working directory)
+ * and returns its standard output (standard error is not captured; the exit
+ * status is discarded).
  * Each output line is one entry without its newline; a line longer than 1022
  * characters is split into pieces of 1022. The array has no null terminator:
  * *n entries, each released with free(), then the array with free(); an
@@ -34,14 +36,16 @@ VORX_EXPORT char** excuteCmd(const char* cmd, int* n);
 /*
  * The whole content of path, byte for byte. An empty string when the file is
  * empty, or, after "Unable to open file: <path>" (or "Unable to read file:
- * <path>") on standard error, when it cannot be opened or read.
+ * <path>") on standard error, when it cannot be opened or read. The path in
+ * such a line is escaped as Logger escapes a record, so the line stays one.
  */
 VORX_EXPORT std::string readFile(const std::string& path);
 
 /*
  * Replaces the content of path with data (creating the file). False, after
  * "Unable to open file for writing: <path>" or "Unable to write file: <path>"
- * on standard error, when the file cannot be opened, written or closed.
+ * on standard error (the path escaped, as for readFile), when the file cannot
+ * be opened, written or closed.
  */
 VORX_EXPORT bool writeFile(const std::string& path, const std::string& data);
 

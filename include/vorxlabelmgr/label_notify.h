@@ -12,8 +12,8 @@
  * A handle wraps a ZMQSocket of the subscriber type; it is used by one thread
  * at a time and belongs to the caller (delete it as a ZMQSocket*, or keep it
  * until the process ends). These functions do not log; each line they write
- * to standard error goes out in one write and leaves the stream's formatting
- * as it was.
+ * to standard error goes out in one write, its reason escaped as Logger
+ * escapes a record, and leaves the stream's formatting as it was.
  *
  * Who may publish. The endpoint's place is fixed by the system and stays in
  * /tmp by design, so any local user can bind it while the real publisher is

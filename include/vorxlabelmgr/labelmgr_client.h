@@ -9,7 +9,9 @@
  * "DBus error occurred: <message>" on standard error), -3 failed allocation.
  * Arrays handed out are released with free(). No exception leaves a function.
  * Every line a function prints is written in one piece and no stream's format
- * state is read or changed. Nothing in the library silences these lines or
+ * state is read or changed; the caller's and the service's text in it (a
+ * path, a name, an error message) is escaped as Logger escapes a record, so
+ * the line stays one. Nothing in the library silences these lines or
  * sends them elsewhere: they go to the process-wide std::cout and std::cerr,
  * which a caller can only redirect (or descriptors 1 and 2) for the whole
  * process.

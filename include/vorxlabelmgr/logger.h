@@ -38,9 +38,12 @@ class Category;
  * Records: each operation formats like printf, then writes every control
  * character of the message (bytes 0x00 to 0x1f and 0x7f) as an escape, "\n",
  * "\r" and "\t" for those three and "\x" with two lowercase hex digits (as
- * "\x1b") for the others, so that a record stays one line whatever text it
- * quotes. Every other byte, the backslash and UTF-8 included, is kept as it
- * is. A null format, a format that vsnprintf rejects, or no memory for the
+ * "\x1b") for the others, and each byte of the C1 controls (U+0080 to
+ * U+009F), of U+2028 and U+2029, of the bidirectional controls (U+200E,
+ * U+200F, U+202A to U+202E, U+2066 to U+2069) and of anything that is not
+ * valid UTF-8 as "\x" with two digits, so that a record stays one line, shown
+ * as written, whatever text it quotes. Printable text in any script and the
+ * backslash are kept as they are. A null format, a format that vsnprintf rejects, or no memory for the
  * message: no record, and the call returns normally.
  *
  * Threads and cancellation: every operation, constructors and destructor

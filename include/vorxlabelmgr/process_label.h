@@ -26,10 +26,12 @@ VORX_EXPORT std::map<std::string, std::vector<int>> findProcessExeFile();
  * 0 when the subject id was read and every label write was taken; -1 when
  * it could not be read (nothing touched), or a label could not be written or
  * had fewer than five fields (the other processes are still handled).
- * The label and the identity of exePath come from one descriptor of it
- * (opened for reading, without blocking), so a link changed meanwhile cannot
- * pair one file's label with another file; a device there is refused without
- * being opened (-1, as an unreadable label).
+ * The label and the identity of exePath come from one descriptor of it, so
+ * a link changed meanwhile cannot pair one file's label with another file:
+ * the name is resolved once, and only a regular file is then opened (for
+ * reading, without blocking, through that lookup). Anything else there (a
+ * device, a pipe, a directory) is refused without being opened, even when
+ * swapped in meanwhile (-1, as an unreadable label).
  * Only a process that runs the very file exePath names (the same device and
  * inode, links followed) is written: each process is checked, read and
  * written through one descriptor of its "/proc/<pid>" directory, so a pid

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -132,12 +131,8 @@ private:
 
 void writeErrorLine(std::ostream& out, const char* message) noexcept
 {
-    writeLine(out, {"DBus error occurred: ", message});
+    writeLine(out, {"DBus error occurred: ", untrusted(message)});
 }
-
-IntegerText::IntegerText(uint64_t value, int base) noexcept
-    : size_(static_cast<size_t>(std::to_chars(digits_, digits_ + sizeof digits_, value, base).ptr - digits_))
-{}
 
 std::mutex& connectionLock() noexcept
 {

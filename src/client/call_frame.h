@@ -25,28 +25,9 @@ constexpr int kAllocationFailed = -3;
 
 using vorx::writeLine;
 
-// "DBus error occurred: <message>", as writeLine() writes it.
+// "DBus error occurred: <message>", as writeLine() writes it, the message
+// escaped.
 void writeErrorLine(std::ostream& out, const char* message) noexcept;
-
-// An unsigned integer in lowercase hexadecimal or in decimal, with no prefix
-// and no leading zeros, whatever any stream's state.
-class IntegerText {
-public:
-    IntegerText(uint64_t value, int base) noexcept;
-    operator std::string_view() const noexcept { return std::string_view(digits_, size_); }
-
-private:
-    char digits_[24];
-    size_t size_;
-};
-inline IntegerText hexText(uint64_t value) noexcept
-{
-    return IntegerText(value, 16);
-}
-inline IntegerText decimalText(uint64_t value) noexcept
-{
-    return IntegerText(value, 10);
-}
 
 // Whether each of the first `count` C strings of `texts` is there: a null
 // one is refused like any other null argument, before anything is sent.

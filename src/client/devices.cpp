@@ -17,7 +17,7 @@ namespace {
 
 using Proxy = com::tarne::vorx::labelmgr_proxy;
 
-int readObjectId(decltype(&Proxy::getDeviceOid) member, const char* label, const char* name, unsigned long* oid)
+int readObjectId(decltype(&Proxy::getDeviceOid) member, vorx::LinePart label, const char* name, unsigned long* oid)
 {
     if (name == nullptr || oid == nullptr) return -1;
     return callService(-2, std::cerr, [&](LabelMgrClient& client) {
@@ -25,7 +25,7 @@ int readObjectId(decltype(&Proxy::getDeviceOid) member, const char* label, const
         if (*oid == UINT64_MAX) return -1;
         // Formatted apart: another thread's integers on the same stream keep
         // their base.
-        vorx::client::writeLine(std::cout, {name, label, vorx::client::hexText(*oid)});
+        vorx::writeLine(std::cout, {vorx::untrusted(name), label, vorx::hexText(*oid)});
         return 0;
     });
 }

@@ -41,8 +41,8 @@ VORX_EXPORT void addTagFullSystem(const char* path, std::vector<std::string> tag
         return 0;
     });
     if (rc != 0) return;
-    vorx::client::writeLine(std::cout,
-                            {path, " addTagFullSystem: ", vorx::client::decimalText(static_cast<uint32_t>(answer))});
+    vorx::writeLine(std::cout,
+                    {vorx::untrusted(path), " addTagFullSystem: ", vorx::decimalText(static_cast<uint32_t>(answer))});
 }
 
 VORX_EXPORT std::string getPathSm3HashValue(const char* path)

@@ -5,20 +5,35 @@
 #include <new>
 
 #include "common/cancel_scope.h"
+#include "common/text_escape.h"
 
 namespace vorx {
 
 namespace {
 
+size_t partSize(const LinePart& part) noexcept
+{
+    return part.escaped() ? escapedSize(part.text()) : part.text().size();
+}
+
 // Copies what fits of `parts` into `buf` (room for `cap` bytes, the newline
-// included) and returns the line's length.
-size_t assemble(char* buf, size_t cap, std::initializer_list<std::string_view> parts) noexcept
+// included; `cutting` when the whole line does not fit) and returns the line's
+// length. The first part that does not fit whole ends the line, so no later
+// part fills the room it left.
+size_t assemble(char* buf, size_t cap, bool cutting, std::initializer_list<LinePart> parts) noexcept
 {
     size_t used = 0;
-    for (std::string_view part : parts) {
-        size_t n = part.size() < cap - 1 - used ? part.size() : cap - 1 - used;
-        std::memcpy(buf + used, part.data(), n);
+    for (const LinePart& part : parts) {
+        const size_t room = cap - 1 - used;
+        size_t n;
+        if (part.escaped()) {
+            n = writeEscaped(buf + used, room, part.text());
+        } else {
+            n = part.text().size() < room ? part.text().size() : room;
+            std::memcpy(buf + used, part.text().data(), n);
+        }
         used += n;
+        if (cutting && n < partSize(part)) break;
     }
     buf[used++] = '\n';
     return used;
@@ -26,12 +41,12 @@ size_t assemble(char* buf, size_t cap, std::initializer_list<std::string_view> p
 
 }  // namespace
 
-void writeLine(std::ostream& out, std::initializer_list<std::string_view> parts) noexcept
+void writeLine(std::ostream& out, std::initializer_list<LinePart> parts) noexcept
 {
     // The stream's write may be a cancellation point; a line is never left half out.
     CancelDisabled noCancel;
     size_t size = 1;
-    for (std::string_view part : parts) size += part.size();
+    for (const LinePart& part : parts) size += partSize(part);
     char stackBuf[kLineOnStack];
     std::unique_ptr<char[]> heapBuf;
     char* buf = stackBuf;
@@ -43,7 +58,7 @@ void writeLine(std::ostream& out, std::initializer_list<std::string_view> parts)
             cap = size;
         }
     }
-    size_t len = assemble(buf, cap, parts);
+    size_t len = assemble(buf, cap, size > cap, parts);
     try {
         out.write(buf, static_cast<std::streamsize>(len));
         out.flush();

@@ -29,6 +29,7 @@
 
 #include "common/cancel_scope.h"
 #include "common/line_writer.h"
+#include "common/text_escape.h"
 
 namespace {
 
@@ -345,34 +346,6 @@ log4cpp::Category& rootCategory()
     return log4cpp::Category::getRoot();
 }
 
-bool isControl(unsigned char byte)
-{
-    return byte < 0x20 || byte == 0x7f;
-}
-
-// `text` with every control byte written as an escape, so that a record stays
-// one line whatever it quotes: "\n", "\r" and "\t", and "\x" with two
-// lowercase hex digits for the others. Every other byte, the backslash and
-// UTF-8 included, is kept as it is.
-void appendEscaped(std::string* out, std::string_view text)
-{
-    static const char digits[] = "0123456789abcdef";
-    out->reserve(text.size());
-    size_t kept = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (!isControl(byte)) continue;
-        out->append(text, kept, i - kept);
-        kept = i + 1;
-        const char named = byte == '\n' ? 'n' : byte == '\r' ? 'r' : byte == '\t' ? 't' : 0;
-        if (named)
-            out->append({'\\', named});
-        else
-            out->append({'\\', 'x', digits[byte >> 4], digits[byte & 0xf]});
-    }
-    out->append(text, kept, std::string_view::npos);
-}
-
 // The record's message, formatted as log4cpp would and then escaped. False
 // when there is none: a format that vsnprintf rejects, or no memory for it.
 __attribute__((format(printf, 2, 0))) bool formatMessage(std::string* message, const char* format,
@@ -392,7 +365,7 @@ __attribute__((format(printf, 2, 0))) bool formatMessage(std::string* message, c
             vsnprintf(onHeap.get(), static_cast<size_t>(length) + 1, format, args);
             text = onHeap.get();
         }
-        appendEscaped(message, std::string_view(text, static_cast<size_t>(length)));
+        vorx::appendEscaped(message, std::string_view(text, static_cast<size_t>(length)));
         return true;
     } catch (const std::bad_alloc&) {
         return false;

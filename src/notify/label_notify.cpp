@@ -70,7 +70,7 @@ int failsAsMinusOne(Body&& body)
     try {
         return body();
     } catch (const std::exception& e) {
-        vorx::writeLine(std::cerr, {"Exception: ", e.what()});
+        vorx::writeLine(std::cerr, {"Exception: ", vorx::untrusted(e.what())});
     } catch (...) {
         if (!abi::__cxa_current_exception_type()) throw;
     }

@@ -17,19 +17,23 @@
 
 namespace {
 
+// The system directories after the caller's PATH, or alone when that is
+// unset or empty: an empty element would search the working directory.
 const char kPathPrefix[] =
-    "export PATH=$PATH:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/root/bin:/root/bin && ";
+    "export PATH=${PATH:+$PATH:}/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/root/bin:/root/bin && ";
 constexpr size_t kPrefixLength = sizeof kPathPrefix - 1;
+// The longest command run; a longer one is refused whole.
+constexpr size_t kMaxCommandLength = 932;
+// The whole shell line with its terminator.
+constexpr size_t kCommandSize = kPrefixLength + kMaxCommandLength + 1;
 constexpr size_t kLineSize = 1024;
-// The whole shell line must fit in kLineSize with its terminator.
-constexpr size_t kMaxCommandLength = kLineSize - 1 - kPrefixLength;
 // As fgets() with a size of kLineSize - 1: room for the piece and its NUL.
 constexpr size_t kMaxPieceLength = kLineSize - 2;
 // The array keeps room for this many lines, then grows one pointer a line.
 constexpr size_t kInitialSlots = kLineSize;
 
-static_assert(kPrefixLength == 91, "command prefix");
-static_assert(kMaxCommandLength == 932, "longest command");
+static_assert(kPrefixLength == 100, "command prefix");
+static_assert(kCommandSize == 1033, "command line");
 static_assert(kMaxPieceLength == 1022, "output piece");
 
 // The next piece of output into buf: the bytes up to and including the next
@@ -55,9 +59,9 @@ size_t readPiece(FILE* stream, char* buf)
     return len;
 }
 
-void errorLine(const char* head, const std::string& shown)
+void errorLine(vorx::LinePart head, const std::string& shown)
 {
-    vorx::writeLine(std::cerr, {head, shown});
+    vorx::writeLine(std::cerr, {head, vorx::untrusted(shown)});
 }
 
 bool writeAll(int fd, const char* data, size_t size)
@@ -87,10 +91,10 @@ char** excuteCmd(const char* cmd, int* n)
     // A cut command could do something else than asked: refuse it whole.
     if (strnlen(cmd, kMaxCommandLength + 1) > kMaxCommandLength) return nullptr;
 
-    char* command = static_cast<char*>(calloc(1, kLineSize));
+    char* command = static_cast<char*>(calloc(1, kCommandSize));
     if (command == nullptr) return nullptr;
-    int len = snprintf(command, kLineSize, "%s%s", kPathPrefix, cmd);
-    if (len < 0 || static_cast<size_t>(len) >= kLineSize) {
+    int len = snprintf(command, kCommandSize, "%s%s", kPathPrefix, cmd);
+    if (len < 0 || static_cast<size_t>(len) >= kCommandSize) {
         free(command);
         return nullptr;
     }

@@ -6,7 +6,7 @@
 
 #include <vorxlabelmgr/label_context.h>
 
-#include "utils/hex_text.h"
+#include "common/number_text.h"
 
 // An id as a field of the label text: the label codec writes it inside a
 // whole label, the relabelling of processes as the new field 0.

@@ -7,11 +7,11 @@
 #include <vorxlabelmgr/logger.h>
 
 #include "common/cancel_scope.h"
-#include "utils/hex_text.h"
+#include "common/number_text.h"
 #include "utils/id_text.h"
 
+using vorx::writeHex;
 using vorx::utils::kIdChars;
-using vorx::utils::writeHex;
 using vorx::utils::writeId;
 
 namespace {

@@ -70,26 +70,26 @@ bool runsExecutable(int procDir, const struct stat& exe, const std::string& exeP
 
 // The executable, links followed, as the one descriptor that both its label
 // and its identity are taken from; -1 with errno set when it cannot be
-// opened. The open waits for no pipe writer and no lease holder. A device is
-// refused before it is opened, since opening one can act on it and no
-// process runs one.
+// opened. The name is resolved once, without opening what it names; only a
+// regular file is then opened, through that very lookup, so a device (whose
+// opening can act on it) is never opened, even when swapped in meanwhile. The
+// open waits for no lease holder.
 int openExecutable(const char* path)
 {
-    vorx::utils::Descriptor probe(vorx::utils::openRetrying(AT_FDCWD, path, O_PATH));
+    vorx::utils::Descriptor found(vorx::utils::openRetrying(AT_FDCWD, path, O_PATH));
     struct stat st;
-    if (probe.get() < 0 || fstat(probe.get(), &st) != 0) return -1;
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    if (found.get() < 0 || fstat(found.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
         errno = EACCES;
         return -1;
     }
-    return vorx::utils::openRetrying(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", found.get());
+    return vorx::utils::openRetrying(AT_FDCWD, self, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
-}  // namespace
-
-namespace vorx {
-namespace utils {
-
+// The target of "/proc/<pid>/exe"; empty when it cannot be read or fills the
+// whole buffer (it may have been cut).
 std::string getProcessExePath(int pid)
 {
     char path[kPathSize] = {};
@@ -101,6 +101,93 @@ std::string getProcessExePath(int pid)
     if (got <= 0 || got > static_cast<ssize_t>(sizeof target - 1)) return std::string();
     return std::string(target, static_cast<size_t>(got));
 }
+
+// What every process of one call is checked against and given.
+struct Executable {
+    const std::string& path;
+    struct stat identity;
+    std::string field0;  // the subject id, as the label's field 0
+};
+
+// The label and the identity of exe->path, from one descriptor of it, so no
+// name can be swapped in between; false, after a record, when either cannot
+// be had.
+bool identifyExecutable(Executable* exe)
+{
+    vorx_id_t sid = {};
+    vorx::utils::Descriptor file(openExecutable(exe->path.c_str()));
+    if (vorx::utils::getFileSidFromDescriptor(file.get(), exe->path.c_str(), sid) != 0 ||
+        fstat(file.get(), &exe->identity) != 0) {
+        Logger::getInstance()->error("update the label of a running process error: process exe file %s",
+                                     exe->path.c_str());
+        return false;
+    }
+    exe->field0 = vorx::utils::idText(sid);
+    return true;
+}
+
+// The new label: field 0 from the executable, fields 1 to 4 carried over.
+// Empty, after a record, when the current text has too few fields; *failed
+// then says whether that fails the call.
+std::string relabelled(const Executable& exe, const std::string& current, int pid, bool* failed)
+{
+    std::vector<std::string> fields;
+    vorx::utils::parseString(current, fields, ':');
+    if (fields.empty()) {
+        Logger::getInstance()->error("update the label of a running process error: attr current value: is nullptr");
+        return std::string();
+    }
+    if (fields.size() < kLabelFields) {
+        // Fields 1 to 4 are not there to carry over; guessing them could
+        // give the process a label nobody asked for.
+        Logger::getInstance()->error(
+            "update the label of the running process %s[%d] error: attr current value has %zu fields, %zu needed",
+            exe.path.c_str(), pid, fields.size(), kLabelFields);
+        *failed = true;
+        return std::string();
+    }
+    std::string label = exe.field0;
+    for (size_t i = 1; i < kLabelFields; ++i) label += ":" + fields[i];
+    return label;
+}
+
+// Relabels one process; false when that fails the call. A process that has
+// gone, or runs another file, is skipped.
+bool relabelProcess(const Executable& exe, int pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + kLabelFile;
+    // The check, the read and the write all go through this one handle.
+    vorx::utils::Descriptor dir(openProcessDir(pid));
+    // A process that has gone cannot show its directory: its label file
+    // then says on standard error that it cannot be opened.
+    if (dir.get() >= 0 && !runsExecutable(dir.get(), exe.identity, exe.path, pid)) return true;
+    const std::string current = vorx::utils::readFileAt(dir.get(), kLabelFile, path);
+    if (current.empty()) return true;  // gone, or nothing to rewrite
+    Logger::getInstance()->info("update the label of the running process %s[%d], attr current value: %s",
+                                exe.path.c_str(), pid, current.c_str());
+
+    bool failed = false;
+    const std::string label = relabelled(exe, current, pid, &failed);
+    if (label.empty()) return !failed;
+
+    Logger::getInstance()->debug("update the label of the running process, attr current path: %s", path.c_str());
+    Logger::getInstance()->info("update the label of the running process %s[%d], new processattr: %s", exe.path.c_str(),
+                                pid, label.c_str());
+    // Once more just before the write: the process may have run another
+    // program since the first look.
+    if (!runsExecutable(dir.get(), exe.identity, exe.path, pid)) return true;
+    if (!vorx::utils::writeFileAt(dir.get(), kLabelFile, path, label)) {
+        Logger::getInstance()->error("update the label of the running process %s[%d]: write process attr failed!",
+                                     exe.path.c_str(), pid);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace vorx {
+namespace utils {
 
 void parseString(const std::string& s, std::vector<std::string>& out, char delim)
 {
@@ -119,9 +206,6 @@ void parseString(const std::string& s, std::vector<std::string>& out, char delim
 
 }  // namespace utils
 }  // namespace vorx
-
-using vorx::utils::getProcessExePath;
-using vorx::utils::parseString;
 
 std::map<std::string, std::vector<int>> findProcessExeFile()
 {
@@ -144,62 +228,10 @@ std::map<std::string, std::vector<int>> findProcessExeFile()
 int updateProcessAttr(const std::vector<int>& pids, const std::string& exePath)
 {
     vorx::CancelDisabled noCancel;
-    vorx_id_t sid = {};
-    // The file whose label is read is the one the processes must run: both
-    // come from one descriptor, so no name can be swapped in between.
-    vorx::utils::Descriptor exeFile(openExecutable(exePath.c_str()));
-    struct stat exe;
-    if (vorx::utils::getFileSidFromDescriptor(exeFile.get(), exePath.c_str(), sid) != 0 ||
-        fstat(exeFile.get(), &exe) != 0) {
-        Logger::getInstance()->error("update the label of a running process error: process exe file %s",
-                                     exePath.c_str());
-        return -1;
-    }
-    const std::string newField0 = vorx::utils::idText(sid);
-
+    Executable exe{exePath, {}, {}};
+    if (!identifyExecutable(&exe)) return -1;
     int result = 0;
-    for (int pid : pids) {
-        const std::string path = "/proc/" + std::to_string(pid) + "/" + kLabelFile;
-        // The check, the read and the write all go through this one handle.
-        vorx::utils::Descriptor dir(openProcessDir(pid));
-        // A process that has gone cannot show its directory: its label file
-        // then says on standard error that it cannot be opened.
-        if (dir.get() >= 0 && !runsExecutable(dir.get(), exe, exePath, pid)) continue;
-        const std::string current = vorx::utils::readFileAt(dir.get(), kLabelFile, path);
-        if (current.empty()) continue;  // gone, or nothing to rewrite
-        Logger::getInstance()->info("update the label of the running process %s[%d], attr current value: %s",
-                                    exePath.c_str(), pid, current.c_str());
-
-        std::vector<std::string> fields;
-        parseString(current, fields, ':');
-        if (fields.empty()) {
-            Logger::getInstance()->error("update the label of a running process error: attr current value: is nullptr");
-            continue;
-        }
-        if (fields.size() < kLabelFields) {
-            // Fields 1 to 4 are not there to carry over; guessing them could
-            // give the process a label nobody asked for.
-            Logger::getInstance()->error(
-                "update the label of the running process %s[%d] error: attr current value has %zu fields, %zu needed",
-                exePath.c_str(), pid, fields.size(), kLabelFields);
-            result = -1;
-            continue;
-        }
-
-        std::string label = newField0;
-        for (size_t i = 1; i < kLabelFields; ++i) label += ":" + fields[i];
-
-        Logger::getInstance()->debug("update the label of the running process, attr current path: %s", path.c_str());
-        Logger::getInstance()->info("update the label of the running process %s[%d], new processattr: %s",
-                                    exePath.c_str(), pid, label.c_str());
-        // Once more just before the write: the process may have run another
-        // program since the first look.
-        if (!runsExecutable(dir.get(), exe, exePath, pid)) continue;
-        if (!vorx::utils::writeFileAt(dir.get(), kLabelFile, path, label)) {
-            Logger::getInstance()->error("update the label of the running process %s[%d]: write process attr failed!",
-                                         exePath.c_str(), pid);
-            result = -1;
-        }
-    }
+    for (int pid : pids)
+        if (!relabelProcess(exe, pid)) result = -1;
     return result;
 }

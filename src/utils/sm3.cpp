@@ -8,7 +8,7 @@
 #include <vorxlabelmgr/logger.h>
 
 #include "common/cancel_scope.h"
-#include "utils/hex_text.h"
+#include "common/number_text.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ std::string getSM3HashValue(const std::string& data)
         return std::string();
     }
     std::string hex(2 * static_cast<size_t>(length), '\0');
-    for (unsigned int i = 0; i < length; ++i) vorx::utils::writeHex(&hex[2 * i], digest[i], 2);
+    for (unsigned int i = 0; i < length; ++i) vorx::writeHex(&hex[2 * i], digest[i], 2);
     return hex;
 }
 

@@ -1,5 +1,6 @@
-// The one writer of every line the library prints: whole, unformatted, and
-// still out when the heap has no room.
+// The one writer of every line the library prints: whole, unformatted, one
+// line whatever a caller's text holds, and still out when the heap has no
+// room.
 #include <gtest/gtest.h>
 
 #include <iomanip>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "common/line_writer.h"
+#include "escape_cases.h"
 #include "refusing_heap.h"
 
 namespace {
@@ -34,12 +36,54 @@ TEST(LineWriter, WritesWholeLinesWithoutTouchingTheStreamsFormat)
         out << std::hex << std::setw(40) << std::setfill('*');
         const auto flags = out.flags();
         if (c.heapFull) vorxtest::refuseAllocationsFrom(0);
-        vorx::writeLine(out, {c.head, c.text});
+        vorx::writeLine(out, {vorx::untrusted(c.head), vorx::untrusted(c.text)});
         vorxtest::allowAllocations();
         EXPECT_EQ(out.str().substr(0, static_cast<size_t>(out.tellp())), c.want);
         EXPECT_EQ(out.flags(), flags);
         EXPECT_EQ(out.width(), 40);
         EXPECT_EQ(out.fill(), '*');
+    }
+}
+
+// Stream text with fixed text before and after it: only the untrusted part is
+// escaped, and the line stays one line.
+TEST(LineWriter, UntrustedPartsAreEscaped)
+{
+    for (const vorxtest::EscapeCase& c : vorxtest::kEscapeCases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        vorx::writeLine(out, {"Unable to open file: ", vorx::untrusted(c.text), " [", vorx::hexText(0x1b), "]"});
+        EXPECT_EQ(out.str(), std::string("Unable to open file: ") + c.escaped + " [1b]\n");
+    }
+    std::ostringstream out;
+    vorx::writeLine(out, {"nul: ", vorx::untrusted(std::string_view("a\0b", 3))});
+    EXPECT_EQ(out.str(), "nul: a\\x00b\n");
+}
+
+// A line cut for want of memory is cut between whole escapes and whole
+// characters, and nothing after the cut part fills the room it left.
+TEST(LineWriter, ACutLineEndsOnAWholeEscapeOrCharacter)
+{
+    const size_t room = vorx::kLineOnStack - 1 - 4;  // after "head", before the newline
+    std::string accents, escapes;
+    for (int i = 0; i < 300; ++i) accents += "\xc3\xa9";
+    for (size_t i = 0; i < room / 4; ++i) escapes += "\\x01";
+    struct Case {
+        const char* name;
+        std::string text, want;
+    } cases[] = {
+        {"two-byte characters", accents, accents.substr(0, room / 2 * 2)},
+        {"escapes", std::string(200, '\x01'), escapes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        out.str(std::string(4096, '\0'));
+        out.seekp(0);
+        vorxtest::refuseAllocationsFrom(0);
+        vorx::writeLine(out, {"head", vorx::untrusted(c.text), " tail"});
+        vorxtest::allowAllocations();
+        EXPECT_EQ(out.str().substr(0, static_cast<size_t>(out.tellp())), "head" + c.want + "\n");
     }
 }
 

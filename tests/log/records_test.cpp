@@ -1,5 +1,5 @@
-// What one record turns into: escaped control characters, nothing for a null
-// format.
+// What one record turns into: text that could end or disguise the line
+// escaped, nothing for a null format.
 #include <vorxlabelmgr/logger.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "escape_cases.h"
 #include "log_capture.h"
 
 using testing::ElementsAre;
@@ -44,34 +45,17 @@ TEST_F(LoggerRecords, ANullFormatLogsNothingForEveryOperation)
     EXPECT_THAT(log.take(), ElementsAre("[INFO] still logging"));
 }
 
-struct EscapeCase {
-    const char* text;
-    const char* logged;
-};
-
-const EscapeCase kEscapeCases[] = {
-    // A forged record of the fallback's layout after a line end.
-    {"proc\n2026-12-12 14:00:00.000 1 [ERROR] forged record ",
-     "proc\\n2026-12-12 14:00:00.000 1 [ERROR] forged record "},
-    {"cr\rtab\tend", "cr\\rtab\\tend"},
-    {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
-    {"\x01\x08\x0b\x0c\x1f\x7f", "\\x01\\x08\\x0b\\x0c\\x1f\\x7f"},
-    // Kept as they are: printable ASCII, the backslash, UTF-8 and other high
-    // bytes.
-    {"plain text ~!@#$%^&*()", "plain text ~!@#$%^&*()"},
-    {"back\\slash \\n", "back\\slash \\n"},
-    {"caf\xc3\xa9 \xe6\x97\xa5\xe5\xbf\x97", "caf\xc3\xa9 \xe6\x97\xa5\xe5\xbf\x97"},
-    {"\x80\x9b\xff", "\x80\x9b\xff"},
-};
-
-TEST_F(LoggerRecords, ControlCharactersAreEscapedAndARecordStaysOneLine)
+TEST_F(LoggerRecords, TextThatCouldBreakOrDisguiseTheLineIsEscaped)
 {
     Logger* logger = Logger::getInstance();
     std::vector<std::string> expected;
-    for (const EscapeCase& c : kEscapeCases) {
+    for (const vorxtest::EscapeCase& c : vorxtest::kEscapeCases) {
         logger->info("%s", c.text);
-        expected.push_back(std::string("[INFO] ") + c.logged);
+        expected.push_back(std::string("[INFO] ") + c.escaped);
     }
+    // A forged record of the fallback's layout after a line end.
+    logger->info("%s", "proc\n2026-12-12 14:00:00.000 1 [ERROR] forged record ");
+    expected.push_back("[INFO] proc\\n2026-12-12 14:00:00.000 1 [ERROR] forged record ");
     // A NUL byte in the formatted text, and a message longer than any buffer
     // the library keeps on its stack: all of it, escaped.
     logger->warn("nul%cin", 0);

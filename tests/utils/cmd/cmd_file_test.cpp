@@ -143,6 +143,34 @@ TEST(ExcuteCmd, SystemDirectoriesAreAppendedToTheCallersPath)
         ElementsAre("/opt/vorx-test/bin:/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/root/bin:/root/bin"));
 }
 
+// An empty first element would search the working directory: a program the
+// user planted there must not run, whether PATH is empty or unset.
+TEST_F(TempDir, EmptyOrUnsetPathSearchesTheSystemDirectoriesAlone)
+{
+    const std::string marker = dir + "/ran";
+    const std::string planted = dir + "/vorx-planted";
+    ASSERT_TRUE(writeFile(planted, "#!/bin/sh\ntouch '" + marker + "'\necho planted\n"));
+    ASSERT_EQ(chmod(planted.c_str(), 0755), 0);
+    const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    char oldDir[4096];
+    ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const std::string system = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/root/bin:/root/bin";
+    ASSERT_EQ(setenv("PATH", "", 1), 0);
+    EXPECT_THAT(run("vorx-planted 2>/dev/null; echo \"$PATH\"").lines, ElementsAre(system));
+    EXPECT_FALSE(exists(marker));
+    // Unset, the shell starts from a default of its own, which holds no
+    // empty element either.
+    ASSERT_EQ(unsetenv("PATH"), 0);
+    Output out = run("vorx-planted 2>/dev/null; echo \":$PATH:\"");
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_THAT(out.lines[0], testing::EndsWith(":" + system + ":"));
+    EXPECT_THAT(out.lines[0], testing::Not(testing::HasSubstr("::")));
+    EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(chdir(oldDir), 0);
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
 TEST_F(TempDir, LongestCommandRunsWhole)
 {
     std::string marker = dir + "/ran";
@@ -195,6 +223,20 @@ TEST_F(TempDir, ReadFileFailuresGoToStandardError)
     CaptureStderr();
     EXPECT_EQ(readFile(dir), "");
     EXPECT_EQ(GetCapturedStderr(), "Unable to read file: " + dir + "\n");
+}
+
+// A path is the caller's text: each failure line stays one line, escaped.
+TEST_F(TempDir, FailureLinesEscapeThePath)
+{
+    const std::string name =
+        "/a\nforged\x1b[2K\xc2\x85line\xe2\x80\xa8"
+        "end\xff";
+    const std::string shown = "/a\\nforged\\x1b[2K\\xc2\\x85line\\xe2\\x80\\xa8end\\xff";
+    CaptureStderr();
+    EXPECT_EQ(readFile(dir + "/missing" + name), "");
+    EXPECT_FALSE(writeFile(dir + "/missing" + name + "/file", "x"));
+    EXPECT_EQ(GetCapturedStderr(), "Unable to open file: " + dir + "/missing" + shown + "\n" +
+                                       "Unable to open file for writing: " + dir + "/missing" + shown + "/file\n");
 }
 
 TEST_F(TempDir, WriteFileReplacesTheWholeContent)

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -58,7 +59,42 @@ Fn nextDefinition(const char* name)
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
+// Runs once, right after the next lookup of `afterLookupOf` that opens
+// nothing (O_PATH): the place where a test swaps a name between resolving it
+// and opening it.
+std::string afterLookupOf;
+std::function<void()> afterLookup;
+// Devices this process has opened (not merely looked up) since the last reset.
+int deviceOpens = 0;
+
 }  // namespace
+
+// Every open of this program and of the library (which opens through openat
+// alone) comes here first: a device opened is counted, and the hook runs
+// after its lookup.
+extern "C" int openat(int dirfd, const char* path, int flags, ...)
+{
+    static const auto next = nextDefinition<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    const int fd = next(dirfd, path, flags, mode);
+    const int saved = errno;
+    struct stat st;
+    if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        ++deviceOpens;
+    if (fd >= 0 && (flags & O_PATH) && afterLookup && afterLookupOf == path) {
+        std::function<void()> once;
+        once.swap(afterLookup);
+        once();
+    }
+    errno = saved;
+    return fd;
+}
 
 // This program's label reads come first for the library too; they hand on
 // to the C library's.
@@ -105,7 +141,10 @@ protected:
     {
         FakeProcTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // The library reopens what it resolved through its own descriptors.
+        ASSERT_EQ(symlink((std::string(kRealProc) + "/self").c_str(), "/proc/self"), 0) << strerror(errno);
         ASSERT_TRUE(setLabel(kExe, kExeLabel)) << strerror(errno);
+        deviceOpens = 0;
         // The label as the library must read it back.
         context_t ctx{};
         ASSERT_EQ(stringToContext(kExeLabel, ctx), 0);
@@ -119,13 +158,14 @@ protected:
     }
 
     // A record as the logger writes it: a control character in the text as
-    // "\\n", "\\r", "\\t" or "\\x" and two hex digits.
+    // "\\n", "\\r", "\\t" or "\\x" and two hex digits, and so a byte past
+    // ASCII, which no label text here holds as part of valid UTF-8.
     static std::string escaped(const std::string& text)
     {
         std::string out;
         for (const char c : text) {
             const unsigned char byte = static_cast<unsigned char>(c);
-            if (byte >= 0x20 && byte != 0x7f)
+            if (byte >= 0x20 && byte < 0x7f)
                 out += c;
             else if (c == '\n' || c == '\r' || c == '\t')
                 out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
@@ -304,31 +344,59 @@ TEST_F(Relabel, LinkSwappedWhileTheLabelIsReadGivesThatLabelToNoOtherProgram)
               "not run that file\n");
 }
 
-TEST_F(Relabel, ExecutablePathThatIsNoRegularFile)
+TEST_F(Relabel, ExecutablePathThatIsNoRegularFileIsRefusedUnopened)
 {
     ASSERT_TRUE(addProcess("100", kExe, kOldLabel.c_str()));
-    // A pipe nobody writes to is opened without waiting for a writer; a device
-    // is not opened at all, since opening one can act on it. A watchdog ends
-    // the test if the library waits.
-    const std::string pipe = "/tmp/bin/pipe", device = "/tmp/bin/null";
+    // No process runs a pipe, a directory or a device, and opening a device
+    // can act on it (a watchdog starts, a tape rewinds): none is opened. A
+    // watchdog ends the test if the library waits for a pipe's writer.
+    const std::string pipe = "/tmp/bin/pipe", device = "/tmp/bin/null", directory = "/tmp/bin/dir";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
-    for (const std::string& path : {pipe, device}) ASSERT_TRUE(setLabel(path, kExeLabel)) << path;
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     alarm(30);
 
-    CaptureStderr();
-    // No process runs a pipe: it is skipped, as any other does not run that file.
-    EXPECT_EQ(updateProcessAttr({100}, pipe), 0);
-    EXPECT_EQ(updateProcessAttr({100}, device), -1);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    for (const std::string& path : {pipe, device, directory}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(setLabel(path, kExeLabel));
+        CaptureStderr();
+        EXPECT_EQ(updateProcessAttr({100}, path), -1);
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(log.takeText(),
+                  "[DEBUG] get file label from xattr error, " + path + " getxattr failed, Permission denied\n" +
+                      "[ERROR] get file sid from xattr error, get file label failed.\n" +
+                      "[ERROR] update the label of a running process error: process exe file " + path + "\n");
+    }
     alarm(0);
-
+    EXPECT_EQ(deviceOpens, 0);
     EXPECT_EQ(readTextFile(labelPath(100)), kOldLabel);
-    EXPECT_EQ(log.takeText(),
-              "[WARN] update the label of the running process " + pipe + "[100] skipped: it does not run that file\n" +
-                  "[DEBUG] get file label from xattr error, " + device + " getxattr failed, Permission denied\n" +
-                  "[ERROR] get file sid from xattr error, get file label failed.\n" +
-                  "[ERROR] update the label of a running process error: process exe file " + device + "\n");
+}
+
+TEST_F(Relabel, DeviceSwappedInAfterTheLookupIsNeverOpened)
+{
+    // The user's link names the labelled executable when it is resolved, and
+    // a device from then on.
+    const std::string device = "/tmp/bin/swap-null";
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
+    ASSERT_TRUE(setLabel(device, kExeLabel));
+    ASSERT_EQ(symlink(kExe, "/tmp/bin/swap-link"), 0);
+    ASSERT_TRUE(addProcess("100", kExe, kOldLabel.c_str()));
+    bool swapped = false;
+    afterLookupOf = "/tmp/bin/swap-link";
+    afterLookup = [&] {
+        swapped = symlink(device.c_str(), "/tmp/bin/swap-link.new") == 0 &&
+                  rename("/tmp/bin/swap-link.new", "/tmp/bin/swap-link") == 0;
+    };
+
+    CaptureStderr();
+    EXPECT_EQ(updateProcessAttr({100}, "/tmp/bin/swap-link"), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    ASSERT_TRUE(swapped);
+    afterLookup = nullptr;
+
+    // What was resolved is what was read and checked against the process.
+    EXPECT_EQ(deviceOpens, 0);
+    EXPECT_EQ(readTextFile(labelPath(100)), kSid + kTail + "\n");
 }
 
 TEST_F(Relabel, HardLinkToTheExecutableIsTheSameFile)
