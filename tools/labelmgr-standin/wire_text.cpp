@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace standin {
@@ -233,10 +234,9 @@ public:
         case DBUS_TYPE_ARRAY: {
             DBusSignatureIter elem;
             dbus_signature_iter_recurse(sig, &elem);
-            char* esig = dbus_signature_iter_get_signature(&elem);
+            std::unique_ptr<char, void (*)(void*)> esig(dbus_signature_iter_get_signature(&elem), dbus_free);
             if (!esig) fail("out of memory");
-            Container array(*this, out, DBUS_TYPE_ARRAY, esig);
-            dbus_free(esig);
+            Container array(*this, out, DBUS_TYPE_ARRAY, esig.get());
             if (dbus_signature_iter_get_current_type(&elem) == DBUS_TYPE_DICT_ENTRY) {
                 DBusSignatureIter kv;
                 dbus_signature_iter_recurse(&elem, &kv);
