@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/cancel_scope.h"
+#include "notify/peer_address.h"
 #include "notify/publisher_link.h"
 #include "notify/zmq_socket_access.h"
 
@@ -82,26 +83,11 @@ private:
     void* socket_;
 };
 
-// The uid in libzmq's "Peer-Address" of an ipc peer, "<host>:<uid>:<gid>:<pid>".
-// Only the last three fields are read: the host part is not ours to parse.
+// The uid in libzmq's "Peer-Address" of an ipc peer.
 bool peerUid(zmq_msg_t* msg, uid_t* uid)
 {
     const char* addr = zmq_msg_gets(msg, "Peer-Address");
-    if (!addr) return false;
-    std::string_view rest(addr), field;
-    for (int i = 0; i < 3; ++i) {  // pid, gid, then uid
-        const size_t colon = rest.rfind(':');
-        if (colon == std::string_view::npos) return false;
-        field = rest.substr(colon + 1);
-        if (field.empty() || field.find_first_not_of("0123456789") != std::string_view::npos) return false;
-        rest = rest.substr(0, colon);
-    }
-    uint64_t value = 0;
-    if (std::from_chars(field.data(), field.data() + field.size(), value).ec != std::errc() ||
-        value >= static_cast<uid_t>(-1))
-        return false;
-    *uid = static_cast<uid_t>(value);
-    return true;
+    return addr && vorx::notify::uidOfPeerAddress(addr, uid);
 }
 
 }  // namespace

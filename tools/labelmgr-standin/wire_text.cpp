@@ -1,10 +1,12 @@
 #include "wire_text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace standin {
@@ -131,6 +133,30 @@ std::string printOne(DBusMessageIter* it)
 // Reader of the text form against a signature; throws std::runtime_error.
 class Parser {
 public:
+    // A container being appended; one left unclosed by a refusal is
+    // abandoned, which frees what opening it took.
+    class Container {
+    public:
+        Container(Parser& p, DBusMessageIter* parent, int type, const char* sig) : p_(p), parent_(parent)
+        {
+            if (!dbus_message_iter_open_container(parent_, type, sig, &sub_)) p_.fail("out of memory");
+        }
+        ~Container() { dbus_message_iter_abandon_container_if_open(parent_, &sub_); }
+        Container(const Container&) = delete;
+        Container& operator=(const Container&) = delete;
+
+        DBusMessageIter* sub() { return &sub_; }
+        void close()
+        {
+            if (!dbus_message_iter_close_container(parent_, &sub_)) p_.fail("out of memory");
+        }
+
+    private:
+        Parser& p_;
+        DBusMessageIter* parent_;
+        DBusMessageIter sub_ = DBUS_MESSAGE_ITER_INIT_CLOSED;
+    };
+
     explicit Parser(const std::string& text) : s_(text) {}
 
     void value(DBusSignatureIter* sig, DBusMessageIter* out)
@@ -185,7 +211,7 @@ public:
             break;
         }
         case DBUS_TYPE_DOUBLE: {
-            const char* start = s_.c_str() + pos_;
+            const char* start = numberStart("number expected");
             char* end = nullptr;
             double d = std::strtod(start, &end);
             if (end == start) fail("number expected");
@@ -208,27 +234,22 @@ public:
         case DBUS_TYPE_ARRAY: {
             DBusSignatureIter elem;
             dbus_signature_iter_recurse(sig, &elem);
-            char* esig = dbus_signature_iter_get_signature(&elem);
+            std::unique_ptr<char, void (*)(void*)> esig(dbus_signature_iter_get_signature(&elem), dbus_free);
             if (!esig) fail("out of memory");
-            DBusMessageIter sub;
-            bool ok = dbus_message_iter_open_container(out, DBUS_TYPE_ARRAY, esig, &sub);
-            dbus_free(esig);
-            if (!ok) fail("out of memory");
+            Container array(*this, out, DBUS_TYPE_ARRAY, esig.get());
             if (dbus_signature_iter_get_current_type(&elem) == DBUS_TYPE_DICT_ENTRY) {
                 DBusSignatureIter kv;
                 dbus_signature_iter_recurse(&elem, &kv);
                 expect('{');
                 while (!peek('}')) {
-                    DBusMessageIter entry;
-                    if (!dbus_message_iter_open_container(&sub, DBUS_TYPE_DICT_ENTRY, nullptr, &entry))
-                        fail("out of memory");
+                    Container entry(*this, array.sub(), DBUS_TYPE_DICT_ENTRY, nullptr);
                     DBusSignatureIter k = kv;
-                    value(&k, &entry);
+                    value(&k, entry.sub());
                     expect(':');
                     DBusSignatureIter v = kv;
                     dbus_signature_iter_next(&v);
-                    value(&v, &entry);
-                    dbus_message_iter_close_container(&sub, &entry);
+                    value(&v, entry.sub());
+                    entry.close();
                     separator('}');
                 }
                 expect('}');
@@ -236,26 +257,25 @@ public:
                 expect('[');
                 while (!peek(']')) {
                     DBusSignatureIter e = elem;
-                    value(&e, &sub);
+                    value(&e, array.sub());
                     separator(']');
                 }
                 expect(']');
             }
-            dbus_message_iter_close_container(out, &sub);
+            array.close();
             break;
         }
         case DBUS_TYPE_STRUCT: {
             DBusSignatureIter field;
             dbus_signature_iter_recurse(sig, &field);
-            DBusMessageIter sub;
-            if (!dbus_message_iter_open_container(out, DBUS_TYPE_STRUCT, nullptr, &sub)) fail("out of memory");
+            Container st(*this, out, DBUS_TYPE_STRUCT, nullptr);
             expect('(');
             do {
-                value(&field, &sub);
+                value(&field, st.sub());
                 separator(')');
             } while (dbus_signature_iter_next(&field));
             expect(')');
-            dbus_message_iter_close_container(out, &sub);
+            st.close();
             break;
         }
         case DBUS_TYPE_VARIANT: {
@@ -265,14 +285,14 @@ public:
             if (end == std::string::npos) fail("variant signature expected");
             std::string vsig = s_.substr(pos_, end - pos_);
             pos_ = end;
-            if (!dbus_signature_validate_single(vsig.c_str(), nullptr)) fail("bad variant signature");
-            DBusMessageIter sub;
-            if (!dbus_message_iter_open_container(out, DBUS_TYPE_VARIANT, vsig.c_str(), &sub)) fail("out of memory");
+            if (vsig.find('\0') != std::string::npos || !dbus_signature_validate_single(vsig.c_str(), nullptr))
+                fail("bad variant signature");
+            Container variant(*this, out, DBUS_TYPE_VARIANT, vsig.c_str());
             DBusSignatureIter vs;
             dbus_signature_iter_init(&vs, vsig.c_str());
-            value(&vs, &sub);
+            value(&vs, variant.sub());
             expect('>');
-            dbus_message_iter_close_container(out, &sub);
+            variant.close();
             break;
         }
         default:
@@ -326,10 +346,17 @@ private:
         pos_ += n;
         return true;
     }
+    // strto* would skip any blank, and strtoull would take a sign after it:
+    // a number starts where the value does.
+    const char* numberStart(const char* expected)
+    {
+        if (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) fail(expected);
+        return s_.c_str() + pos_;
+    }
     // Numbers outside their type's range are refused, not cut to its width.
     long long signedNumber(long long min, long long max)
     {
-        const char* start = s_.c_str() + pos_;
+        const char* start = numberStart("integer expected");
         char* end = nullptr;
         errno = 0;
         long long x = std::strtoll(start, &end, 0);
@@ -341,7 +368,7 @@ private:
     }
     unsigned long long unsignedNumber(unsigned long long max)
     {
-        const char* start = s_.c_str() + pos_;
+        const char* start = numberStart("unsigned integer expected");
         char* end = nullptr;
         errno = 0;
         unsigned long long x = std::strtoull(start, &end, 0);
@@ -367,13 +394,17 @@ private:
             else if (e == 't')
                 out += '\t';
             else if (e == 'x') {
-                if (pos_ + 2 > s_.size()) fail("unfinished escape");
-                out += static_cast<char>(std::strtoul(s_.substr(pos_, 2).c_str(), nullptr, 16));
+                if (pos_ + 2 > s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[pos_])) ||
+                    !std::isxdigit(static_cast<unsigned char>(s_[pos_ + 1])))
+                    fail("two hex digits expected after \\x");
+                out += static_cast<char>(std::stoul(s_.substr(pos_, 2), nullptr, 16));
                 pos_ += 2;
             } else
                 out += e;
         }
         expect('"');
+        // libdbus takes the text up to its first NUL: the rest would be lost.
+        if (out.find('\0') != std::string::npos) fail("a string cannot hold a NUL");
         return out;
     }
     void append(DBusMessageIter* out, int type, const void* v)
@@ -394,7 +425,7 @@ std::string printArgs(DBusMessageIter* iter)
 
 bool appendArgs(DBusMessage* msg, const std::string& sig, const std::string& text, std::string* why)
 {
-    if (!dbus_signature_validate(sig.c_str(), nullptr)) {
+    if (sig.find('\0') != std::string::npos || !dbus_signature_validate(sig.c_str(), nullptr)) {
         *why = "bad signature \"" + sig + "\"";
         return false;
     }

@@ -341,6 +341,27 @@ TEST(StandinReply, RefusesWhatDoesNotFitTheMembersReplySignature)
         {R"(reply-any getFileTid s "x")", "ok"},
         {"reply-any getFileTid u 4294967296", "err integer out of range..."},
         {"reply-any noSuchMember t 1", "ok"},
+        // strto* skip every blank, strtoull takes a sign after one.
+        {"reply getPkgId t \v-1", "err unsigned integer expected..."},
+        {"reply getPkgId t \f-1", "err unsigned integer expected..."},
+        {"reply getPkgId t \r5", "err unsigned integer expected..."},
+        {"reply setPkgId i \v-1", "err integer expected..."},
+        {"reply-any noSuchMember d \v1.5", "err number expected..."},
+        // A NUL would cut the string short; \x takes exactly two hex digits.
+        {R"(reply getPathSm3HashValue s "a\x00")", "err a string cannot hold a NUL..."},
+        {R"(reply getPathSm3HashValue s "a\x00b")", "err a string cannot hold a NUL..."},
+        {R"(reply getPathSm3HashValue s "a\xZZ")", "err two hex digits expected after \\x..."},
+        {R"(reply getPathSm3HashValue s "a\x4")", "err two hex digits expected after \\x..."},
+        {R"(reply getPathSm3HashValue s "a\x41\x7e")", "ok"},
+        // Refused inside a container, at every depth: the peer's exit status
+        // below says that nothing leaked (LeakSanitizer in the ASan build).
+        {"reply getPkgIds ati [1, -1], 0", "err unsigned integer expected..."},
+        {R"(reply getFileOid a{st} {"pkg_id": 1, "file_id": x})", "err unsigned integer expected..."},
+        {R"(reply showUserSetFileOid a{sa{st}} {"a": {"b": 1}, "c": {"d": -1}})", "err unsigned integer expected..."},
+        {"reply-any noSuchMember (tt) (1, -1)", "err unsigned integer expected..."},
+        {"reply-any noSuchMember v <t -1>", "err unsigned integer expected..."},
+        {"reply-any noSuchMember a(vat) [(<t 1>, [1]), (<at [2, -2]>, [])]", "err unsigned integer expected..."},
+        {"reply-any noSuchMember a(tt) [(1, 2), (3 4)]", "err ',' expected..."},
     };
     vorxtest::PrivateSystemBus bus;
     std::string why;
@@ -362,6 +383,9 @@ TEST(StandinReply, RefusesWhatDoesNotFitTheMembersReplySignature)
     EXPECT_EQ(client.call("getPkgId"), "t 5");
     EXPECT_EQ(client.call("getFileTid"), "s");
     EXPECT_EQ(client.call("getFileOid"), "a{st}");
+    ASSERT_TRUE(peer.send("quit"));
+    EXPECT_EQ(peer.line(), "ok");
+    EXPECT_EQ(peer.exitStatus(10000), 0);
 }
 
 // Each row is refused before any bus is looked for: exit 2, nothing on
