@@ -82,6 +82,7 @@ public:
     {
         int report[2], gate[2] = {-1, -1};
         if (pipe(report) != 0 || (gated && pipe(gate) != 0)) return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
             close(report[0]);
@@ -95,7 +96,7 @@ public:
             if (!becomeUser(uid)) _exit(2);
             // Set after the change of user, which clears it: a case killed by
             // its alarm leaves no child behind.
-            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1) _exit(5);
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(5);
             body(report[1]);
             _exit(0);
         }
