@@ -39,8 +39,10 @@ TEST(Harness, StopEndsDaemonAndPeerAndRemovesTheDirectory)
     EXPECT_TRUE(goneWithin(busPid, dir, 5000));
 }
 
-// Killed as a time-out kills a test: nothing of it runs any more, yet its bus
-// and peer end with it, and the next run removes its folder.
+// Killed as a time-out kills a test: nothing of it runs any more, yet its
+// buses and peer end with it, and the next run removes their folders (the
+// peer may get to its own bus's folder first; the bare bus's is left to the
+// next run alone).
 TEST(Harness, ATestKilledLeavesNoBusBehind)
 {
     int fds[2];
@@ -49,11 +51,13 @@ TEST(Harness, ATestKilledLeavesNoBusBehind)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
-        vorxtest::PrivateSystemBus bus;
+        vorxtest::PrivateSystemBus bus, bareBus;
         vorxtest::LabelMgrPeer peer;
         std::string why;
-        if (!bus.start(&why) || !peer.start(vorxtest::LabelMgrPeer::Mode::Scripted, bus, &why)) _exit(1);
-        std::string report = std::to_string(bus.pid()) + " " + std::to_string(peer.pid()) + " " + bus.dir() + "\n";
+        if (!bus.start(&why) || !peer.start(vorxtest::LabelMgrPeer::Mode::Scripted, bus, &why) || !bareBus.start(&why))
+            _exit(1);
+        std::string report = std::to_string(bus.pid()) + " " + std::to_string(peer.pid()) + " " + bus.dir() + " " +
+                             std::to_string(bareBus.pid()) + " " + bareBus.dir() + "\n";
         if (write(fds[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) _exit(1);
         for (;;) pause();
     }
@@ -65,14 +69,16 @@ TEST(Harness, ATestKilledLeavesNoBusBehind)
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(reported) << why;
-    long busPid = 0, peerPid = 0;
-    char dir[400] = {};
-    ASSERT_EQ(std::sscanf(line.c_str(), "%ld %ld %399s", &busPid, &peerPid, dir), 3) << line;
-    EXPECT_TRUE(endedWithin(static_cast<pid_t>(busPid), 1000)) << "bus " << busPid << " left";
-    EXPECT_TRUE(endedWithin(static_cast<pid_t>(peerPid), 1000)) << "peer " << peerPid << " left";
-    ASSERT_TRUE(fileExists(dir));
+    long busPid = 0, peerPid = 0, bareBusPid = 0;
+    char dir[400] = {}, bareDir[400] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%ld %ld %399s %ld %399s", &busPid, &peerPid, dir, &bareBusPid, bareDir), 5)
+        << line;
+    for (long pid : {busPid, peerPid, bareBusPid})
+        EXPECT_TRUE(endedWithin(static_cast<pid_t>(pid), 1000)) << pid << " left, of: " << line;
+    ASSERT_TRUE(fileExists(bareDir));
     vorxtest::removeDeadBusDirs();
     EXPECT_FALSE(fileExists(dir));
+    EXPECT_FALSE(fileExists(bareDir));
 }
 
 }  // namespace

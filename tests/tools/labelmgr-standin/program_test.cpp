@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -109,6 +110,69 @@ private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     std::string buffered_;
+};
+
+// The script's bus outlives the script on purpose, so nothing ties it to the
+// test: a process of its own stops it, once the test has ended however it
+// ended, unless the stop line removed its folder. That process does not die
+// with the test (it could not act), and holds nothing of the test's open but
+// its own pipe.
+class ScriptBusWatch {
+public:
+    ScriptBusWatch(pid_t busPid, const std::string& dir)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::string conf = dir + "/bus.conf", socket = dir + "/socket";
+        const std::string cmdline = "/proc/" + std::to_string(busPid) + "/cmdline";
+        pid_ = fork();
+        if (pid_ == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            if (dup2(fds[0], 0) < 0 || devnull < 0 || dup2(devnull, 1) < 0 || dup2(devnull, 2) < 0) _exit(1);
+            close_range(3, ~0U, 0);
+            char c;
+            for (;;) {
+                ssize_t n = read(0, &c, 1);
+                if (n == 0 || (n < 0 && errno != EINTR)) break;
+            }
+            if (access(dir.c_str(), F_OK) == 0 && isBusOf(cmdline.c_str(), conf)) {
+                kill(busPid, SIGTERM);
+                for (int i = 0; i < 100 && access(socket.c_str(), F_OK) == 0; ++i) usleep(10000);
+                unlink(socket.c_str());
+                unlink(conf.c_str());
+                rmdir(dir.c_str());
+            }
+            _exit(0);
+        }
+        close(fds[0]);
+        if (pid_ > 0)
+            toWatch_ = fds[1];
+        else
+            close(fds[1]);
+    }
+    ~ScriptBusWatch()
+    {
+        if (toWatch_ >= 0) close(toWatch_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    ScriptBusWatch(const ScriptBusWatch&) = delete;
+    ScriptBusWatch& operator=(const ScriptBusWatch&) = delete;
+
+private:
+    // Whether the process whose command line is at `cmdline` was started
+    // with `conf`: the pid may be another's by now.
+    static bool isBusOf(const char* cmdline, const std::string& conf)
+    {
+        char text[4096];
+        int fd = open(cmdline, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ssize_t n = read(fd, text, sizeof text);
+        close(fd);
+        return n > 0 && memmem(text, static_cast<size_t>(n), conf.data(), conf.size()) != nullptr;
+    }
+
+    pid_t pid_ = -1;
+    int toWatch_ = -1;
 };
 
 // The verbs that --help lists under "Commands": the lines indented by two.
@@ -447,6 +511,7 @@ TEST(PrivateBusScript, StartsABusTheStandinServesOnAndSaysHowToStopIt)
     std::getline(lines, stop);
     pid_t busPid = static_cast<pid_t>(std::atol(pidText.c_str()));
     ASSERT_GT(busPid, 1) << out;
+    ScriptBusWatch watch(busPid, dir);
     EXPECT_EQ(address.rfind("unix:path=" + dir + "/socket,", 0), 0u) << out;
 
     {
