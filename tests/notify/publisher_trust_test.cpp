@@ -97,6 +97,13 @@ public:
             // Set after the change of user, which clears it: a case killed by
             // its alarm leaves no child behind.
             if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(5);
+            // The kernel sends that signal with the dying parent's rights,
+            // which while the case acts as nobody cannot reach a child of
+            // another user: the child looks for its parent itself too.
+            std::thread([parent] {
+                while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                _exit(6);
+            }).detach();
             body(report[1]);
             _exit(0);
         }
