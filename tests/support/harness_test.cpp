@@ -41,8 +41,8 @@ TEST(Harness, StopEndsDaemonAndPeerAndRemovesTheDirectory)
 
 // Killed as a time-out kills a test: nothing of it runs any more, yet its
 // buses and peer end with it, and the next run removes their folders (the
-// peer may get to its own bus's folder first; the bare bus's is left to the
-// next run alone).
+// peer may get to its own bus's folder first; the bare bus's is left to a
+// later run alone).
 TEST(Harness, ATestKilledLeavesNoBusBehind)
 {
     int fds[2];
@@ -75,7 +75,7 @@ TEST(Harness, ATestKilledLeavesNoBusBehind)
         << line;
     for (long pid : {busPid, peerPid, bareBusPid})
         EXPECT_TRUE(endedWithin(static_cast<pid_t>(pid), 1000)) << pid << " left, of: " << line;
-    ASSERT_TRUE(fileExists(bareDir));
+    // Another test program's first bus may have swept them already.
     vorxtest::removeDeadBusDirs();
     EXPECT_FALSE(fileExists(dir));
     EXPECT_FALSE(fileExists(bareDir));
