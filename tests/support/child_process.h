@@ -13,8 +13,10 @@ namespace vorxtest {
 // the child gets SIGKILL when its parent goes, and ends at once (status 125)
 // when the parent is gone before it could ask for that. The kernel sends the
 // signal when the thread that forked ends, not the process: fork from the
-// thread that waits for the child. Only system calls run in the child before
-// this returns, so it may be used where other threads hold locks.
+// thread that waits for the child. It sends it with the parent's rights, so a
+// child that became a third user is not reached while the test acts as
+// another (seteuid). Only system calls run in the child before this returns,
+// so it may be used where other threads hold locks.
 pid_t forkChild();
 
 // fork + exec of args[0] (a path) with standard input and output on `in` and
