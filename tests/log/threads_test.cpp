@@ -22,6 +22,7 @@
 #include <log4cpp/Category.hh>
 #include <log4cpp/LoggingEvent.hh>
 
+#include "child_process.h"
 #include "log_capture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -226,7 +227,7 @@ TEST_F(LoggerThreads, ChildrenForkedWhileThreadsLogCanLogAndExit)
     for (int i = 0; i < children; ++i) {
         waitForRecords(8);
         fflush(nullptr);
-        const pid_t pid = fork();
+        const pid_t pid = vorxtest::forkChild();
         if (pid == 0) {
             forkedChild = true;
             Logger::getInstance()->error("child %d", i);
@@ -268,7 +269,7 @@ protected:
     {
         if (event.message != "fork here" || getpid() != parent) return;
         fflush(nullptr);
-        child = fork();
+        child = vorxtest::forkChild();
     }
 };
 

@@ -82,6 +82,7 @@ public:
     {
         int report[2], gate[2] = {-1, -1};
         if (pipe(report) != 0 || (gated && pipe(gate) != 0)) return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
             close(report[0]);
@@ -95,7 +96,14 @@ public:
             if (!becomeUser(uid)) _exit(2);
             // Set after the change of user, which clears it: a case killed by
             // its alarm leaves no child behind.
-            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1) _exit(5);
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(5);
+            // The kernel sends that signal with the dying parent's rights,
+            // which while the case acts as nobody cannot reach a child of
+            // another user: the child looks for its parent itself too.
+            std::thread([parent] {
+                while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                _exit(6);
+            }).detach();
             body(report[1]);
             _exit(0);
         }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +30,6 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -424,35 +421,21 @@ TEST_F(Subscription, CancelWaitsForAHandleToBeDeleted)
     expectDescriptorsBackTo(before);
 }
 
-pid_t spawn(const std::vector<std::string>& args, int stdoutFd)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, STDOUT_FILENO);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
-
 // The stand-in publisher and the listener, as a developer runs them, meet
 // through the library at the fixed endpoint.
 TEST_F(Subscription, PublisherToolReachesListenerTool)
 {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    pid_t listener = spawn({VORX_LABEL_LISTEN, "-c", "1", "label.file"}, fds[1]);
+    std::string why;
+    pid_t listener = vorxtest::spawn({VORX_LABEL_LISTEN, "-c", "1", "label.file"}, -1, fds[1], -1, &why);
     close(fds[1]);
-    ASSERT_GT(listener, 0);
-    // Repeats (for at most 10 s, should this case die) so that the listener may
-    // join at any point.
-    pid_t publisher = spawn({VORX_LABEL_PUBLISHER, "-d", "0", "-n", "500", "-i", "20", "label.proc", "not this",
-                             "label.file.oid", "changed /usr/bin/x"},
-                            -1);
-    ASSERT_GT(publisher, 0);
+    ASSERT_GT(listener, 0) << why;
+    // Repeats (for at most 10 s) so that the listener may join at any point.
+    pid_t publisher = vorxtest::spawn({VORX_LABEL_PUBLISHER, "-d", "0", "-n", "500", "-i", "20", "label.proc",
+                                       "not this", "label.file.oid", "changed /usr/bin/x"},
+                                      -1, -1, -1, &why);
+    ASSERT_GT(publisher, 0) << why;
 
     const std::string out = vorxtest::readToEnd(fds[0]);
     close(fds[0]);
@@ -483,7 +466,7 @@ TEST_F(Subscription, ChildForkedWhileOtherThreadsSubscribeCanSubscribe)
         });
     int hung = 0, failed = 0;
     for (int round = 0; round < 60; ++round) {
-        pid_t child = fork();
+        pid_t child = vorxtest::forkChild();
         ASSERT_GE(child, 0) << strerror(errno);
         if (child == 0) {
             void* h = createSubscriber();

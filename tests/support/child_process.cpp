@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,17 +21,35 @@ std::string errnoText(const char* what)
 
 }  // namespace
 
+pid_t forkChild()
+{
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // SIGKILL rather than SIGTERM: the test is gone, so nobody waits for an
+    // orderly end, and the processes that most need ending (a hung child, a
+    // stand-in that holds SIGTERM back outside its wait, a stopped daemon)
+    // may never act on a signal they can block or that waits for SIGCONT.
+    // What an orderly end would tidy (the bus folder) the next run removes.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(125);
+    return 0;
+}
+
 pid_t spawn(const std::vector<std::string>& args, int in, int out, int err, std::string* why)
 {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (gettid() != getpid()) {
+        *why = "start programs from the test's main thread: the end of another thread would kill them";
+        return -1;
+    }
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull < 0) {
         *why = errnoText("open /dev/null");
         return -1;
     }
-    pid_t pid = fork();
+    pid_t pid = forkChild();
     if (pid < 0) {
         *why = errnoText("fork");
         close(devnull);

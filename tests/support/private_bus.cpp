@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,14 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <dbus/dbus.h>
 
 #include "child_process.h"
-#include "process_probe.h"
 #include "write_all.h"
 
 namespace vorxtest {
@@ -34,21 +34,84 @@ std::string errnoText(const char* what)
 
 using vorxtool::writeAll;
 
-void removeTree(const std::string& dir)
+constexpr char kBusDirPrefix[] = "vorx-bus-";
+// Made in each directory by start() and held locked by its test process.
+constexpr char kLockName[] = "lock";
+
+// Removes the entries of the directory open at `dirFd` (all plain files and
+// the socket) and the directory itself when `path` still names it.
+void removeDir(int dirFd, const std::string& path)
 {
-    if (dir.empty()) return;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            unlink((dir + "/" + name).c_str());
+    if (int fd = dup(dirFd); fd >= 0) {
+        if (DIR* d = fdopendir(fd)) {
+            while (struct dirent* e = readdir(d)) {
+                std::string name = e->d_name;
+                if (name != "." && name != "..") unlinkat(dirFd, name.c_str(), 0);
+            }
+            closedir(d);
+        } else {
+            close(fd);
         }
-        closedir(d);
     }
-    rmdir(dir.c_str());
+    struct stat mine, named;
+    if (fstat(dirFd, &mine) == 0 && lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino)
+        rmdir(path.c_str());
+}
+
+// Waits up to `ms` for the child `pid` to end and reaps it.
+bool reapedWithin(pid_t pid, int ms)
+{
+    for (int i = 0; i <= ms / 10; ++i) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) return true;
+        if (r < 0 && errno != EINTR) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 }  // namespace
+
+void removeDeadBusDirs()
+{
+    int tmp = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tmp < 0) return;
+    struct stat tmpSt;
+    std::vector<std::string> names;
+    if (fstat(tmp, &tmpSt) == 0) {
+        if (int fd = dup(tmp); fd >= 0) {
+            if (DIR* d = fdopendir(fd)) {
+                while (struct dirent* e = readdir(d)) {
+                    if (std::strncmp(e->d_name, kBusDirPrefix, sizeof kBusDirPrefix - 1) == 0)
+                        names.push_back(e->d_name);
+                }
+                closedir(d);
+            } else {
+                close(fd);
+            }
+        }
+    }
+    for (const std::string& name : names) {
+        int dir = openat(tmp, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) continue;
+        struct stat st;
+        // Another user's, or the host's seen through a mount namespace: not
+        // ours to judge.
+        bool ours = fstat(dir, &st) == 0 && st.st_uid == geteuid() && st.st_dev == tmpSt.st_dev;
+        // No lock file: a folder being made right now, or the script's.
+        int lock = ours ? openat(dir, kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
+        struct stat lockSt;
+        if (lock >= 0 && fstat(lock, &lockSt) == 0 && S_ISREG(lockSt.st_mode) && flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            // Its test is gone, and so is its bus (killed with the test).
+            removeDir(dir, "/tmp/" + name);
+        }
+        if (lock >= 0) close(lock);
+        close(dir);
+    }
+    close(tmp);
+}
 
 // ---- PrivateSystemBus ----
 
@@ -57,39 +120,77 @@ PrivateSystemBus::~PrivateSystemBus()
     stop();
 }
 
-bool PrivateSystemBus::start(std::string* why, const std::string& extraConfig)
+// A fresh directory with its lock file made and held. A removeDeadBusDirs()
+// elsewhere may find the lock file in the moment before it is locked and
+// remove the directory: then the file is seen unlinked, and another is made.
+bool PrivateSystemBus::makeDir(std::string* why)
 {
-    stop();
-    char tmpl[] = "/tmp/vorx-bus-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        *why = errnoText("mkdtemp");
-        return false;
-    }
-    dir_ = tmpl;
-    std::string config = dir_ + "/bus.conf";
-    {
-        std::ofstream conf(config);
-        conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig>\n"
-                "  <type>system</type>\n"
-                "  <listen>unix:path="
-             << dir_
-             << "/socket</listen>\n"
-                "  <auth>EXTERNAL</auth>\n"
-                "  <policy context=\"default\">\n"
-                "    <allow user=\"*\"/>\n"
-                "    <allow own=\"*\"/>\n"
-                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                "    <allow receive_sender=\"*\"/>\n"
-                "    <allow eavesdrop=\"true\"/>\n"
-                "  </policy>\n"
-             << extraConfig << "\n</busconfig>\n";
-        if (!conf.good()) {
-            *why = "cannot write " + config;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        char tmpl[] = "/tmp/vorx-bus-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            *why = errnoText("mkdtemp");
+            return false;
+        }
+        dir_ = tmpl;
+        dirFd_ = open(tmpl, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd_ < 0) {
+            *why = errnoText("opening the bus directory");
+            rmdir(tmpl);
+            return false;
+        }
+        lockFd_ = openat(dirFd_, kLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lockFd_ < 0) {
+            *why = errnoText("creating the bus directory's lock");
             stop();
             return false;
         }
+        struct stat st;
+        if (flock(lockFd_, LOCK_EX | LOCK_NB) == 0 && fstat(lockFd_, &st) == 0 && st.st_nlink > 0) return true;
+        // Taken by a sweep: leave the directory to it.
+        close(lockFd_);
+        lockFd_ = -1;
+        close(dirFd_);
+        dirFd_ = -1;
+        dir_.clear();
+    }
+    *why = "no bus directory could be kept";
+    return false;
+}
+
+bool PrivateSystemBus::start(std::string* why, const std::string& extraConfig)
+{
+    stop();
+    static bool swept = false;
+    if (!swept) {
+        swept = true;
+        removeDeadBusDirs();
+    }
+    if (!makeDir(why)) return false;
+    std::ostringstream conf;
+    conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>system</type>\n"
+            "  <listen>unix:path="
+         << dir_
+         << "/socket</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow user=\"*\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow receive_sender=\"*\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "  </policy>\n"
+         << extraConfig << "\n</busconfig>\n";
+    const std::string config = dir_ + "/bus.conf";
+    int confFd = openat(dirFd_, "bus.conf", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = confFd >= 0 && writeAll(confFd, conf.str());
+    if (confFd >= 0 && close(confFd) != 0) written = false;
+    if (!written) {
+        *why = errnoText(("writing " + config).c_str());
+        stop();
+        return false;
     }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -97,34 +198,24 @@ bool PrivateSystemBus::start(std::string* why, const std::string& extraConfig)
         stop();
         return false;
     }
-    pid_t launcher =
-        spawn({"/usr/bin/dbus-daemon", "--fork", "--print-address=1", "--print-pid=1", "--config-file=" + config}, -1,
-              fds[1], -1, why);
+    // --nofork: the daemon stays this process's child, so that it ends with it.
+    pid_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config}, -1, fds[1], -1,
+                 why);
     close(fds[1]);
-    if (launcher < 0) {
+    if (pid_ < 0) {
         close(fds[0]);
         stop();
         return false;
     }
-    std::string buffered, addressLine, pidLine;
-    bool ok =
-        readLine(fds[0], &buffered, &addressLine, 20000, why) && readLine(fds[0], &buffered, &pidLine, 20000, why);
+    std::string buffered;
+    bool ok = readLine(fds[0], &buffered, &address_, 20000, why);
     close(fds[0]);
-    int status = 0;
-    while (waitpid(launcher, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (ok)
-            *why = "dbus-daemon failed to start (status " + std::to_string(status) + ")";
-        else
-            *why = "dbus-daemon: " + *why;
-        if (!pidLine.empty()) pid_ = static_cast<pid_t>(std::atol(pidLine.c_str()));
+    if (!ok || address_.empty()) {
+        *why = "dbus-daemon: " + (ok ? std::string("no address") : *why);
         stop();
         return false;
     }
-    address_ = addressLine;
-    pid_ = static_cast<pid_t>(std::atol(pidLine.c_str()));
-    return pid_ > 0 && !address_.empty();
+    return true;
 }
 
 void PrivateSystemBus::exportAddress() const
@@ -135,13 +226,22 @@ void PrivateSystemBus::exportAddress() const
 void PrivateSystemBus::stop()
 {
     if (pid_ > 0) {
+        // A stand-in's "quit" may have ended it already: then it waits here
+        // to be reaped.
         kill(pid_, SIGTERM);
-        for (int i = 0; i < 500 && !processGone(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!processGone(pid_)) kill(pid_, SIGKILL);
-        for (int i = 0; i < 500 && !processGone(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!reapedWithin(pid_, 5000)) {
+            kill(pid_, SIGKILL);
+            reapedWithin(pid_, 5000);
+        }
         pid_ = -1;
     }
-    removeTree(dir_);
+    if (dirFd_ >= 0) {
+        removeDir(dirFd_, dir_);
+        close(dirFd_);
+        dirFd_ = -1;
+    }
+    if (lockFd_ >= 0) close(lockFd_);
+    lockFd_ = -1;
     dir_.clear();
     address_.clear();
 }

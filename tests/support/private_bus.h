@@ -60,8 +60,11 @@ struct DBusConnection;
 namespace vorxtest {
 
 // A dbus-daemon of type system, with an allow-all policy and its socket in a
-// fresh temporary directory. stop() (or the destructor) ends it and removes
-// the directory.
+// fresh directory /tmp/vorx-bus-XXXXXX. stop() (or the destructor) ends it and
+// removes the directory. The daemon is this process's child and is killed when
+// the thread that started it ends (start it from the main thread), so a test
+// that dies leaves no bus; its directory goes at the next start() of any test
+// program (see removeDeadBusDirs()).
 class PrivateSystemBus {
 public:
     PrivateSystemBus() = default;
@@ -84,10 +87,23 @@ public:
     const std::string& dir() const { return dir_; }
 
 private:
+    bool makeDir(std::string* why);
+
     std::string dir_;
+    int dirFd_ = -1;
+    // Locked while this process (or a child forked from it) lives: what
+    // tells removeDeadBusDirs() the directory is in use.
+    int lockFd_ = -1;
     std::string address_;
     pid_t pid_ = -1;
 };
+
+// Removes the /tmp/vorx-bus-* directories of buses whose test process has
+// ended without removing them (killed, or ended without its teardown).
+// Directories of live tests, and those of scripts/private-bus.sh (whose bus is
+// meant to outlive the script), are left alone. The first start() of each
+// process calls it.
+void removeDeadBusDirs();
 
 // One call the peer received, every field as the peer saw it on the wire.
 struct PeerCall {
@@ -100,8 +116,8 @@ struct PeerCall {
 };
 
 // The label-manager stand-in as a child process. It owns
-// "com.tarne.vorx.labelmgr" before start() returns, and exits (taking the bus
-// daemon with it) if the test process dies.
+// "com.tarne.vorx.labelmgr" before start() returns, and is killed with the
+// thread that started it (start it from the main thread).
 class LabelMgrPeer {
 public:
     enum class Mode {

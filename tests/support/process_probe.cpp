@@ -19,6 +19,15 @@ bool processGone(pid_t pid)
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
+bool endedWithin(pid_t pid, int ms)
+{
+    for (int i = 0; i < ms / 10; ++i) {
+        if (processGone(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return processGone(pid);
+}
+
 bool goneWithin(pid_t pid, const std::string& path, int ms)
 {
     for (int i = 0; i < ms / 10; ++i) {

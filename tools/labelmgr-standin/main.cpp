@@ -80,14 +80,13 @@ std::string field(const std::string& s)
 using vorxtool::writeAll;
 
 // Stops the test's bus daemon and removes what its fixture left: config,
-// socket, directory.
+// socket, the fixture's lock file, directory.
 void stopBus(long pid, const std::string& dir)
 {
     if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
     if (dir.empty()) return;
     for (int i = 0; i < 100 && access((dir + "/socket").c_str(), F_OK) == 0; ++i) usleep(10000);
-    unlink((dir + "/socket").c_str());
-    unlink((dir + "/bus.conf").c_str());
+    for (const char* name : {"/socket", "/bus.conf", "/lock"}) unlink((dir + name).c_str());
     rmdir(dir.c_str());
 }
 
@@ -429,7 +428,7 @@ std::string helpText()
             "                  scripted for <member>\"); reads commands on standard input\n"
             "  --bus-pid PID   with commands: at \"quit\" or at the end of standard input\n"
             "                  (the test is gone), also stop (SIGTERM) this bus daemon\n"
-            "  --bus-dir DIR   ... and remove its directory (socket, bus.conf)\n"
+            "  --bus-dir DIR   ... and remove its directory (socket, bus.conf, lock)\n"
             "  -h, --help      this text\n"
             "SIGTERM or SIGINT ends the program alone, leaving the bus running.\n"
             "Exit status: 0 at \"quit\", at the end of standard input or at SIGTERM or\n"

@@ -53,7 +53,7 @@ struct ChildResult {
 {
     dup2(errFd, 2);
     if (grandchild) {
-        pid_t g = fork();
+        pid_t g = vorxtest::forkChild();
         if (g == 0) callInChild(errFd, false);
         int status = 0;
         if (g < 0 || waitpid(g, &status, 0) != g || !WIFEXITED(status)) _exit(2);
@@ -85,7 +85,7 @@ ChildResult forkAndCall(bool grandchild)
 {
     int fds[2];
     if (pipe(fds) != 0) return {};
-    pid_t child = fork();
+    pid_t child = vorxtest::forkChild();
     if (child == 0) {
         close(fds[0]);
         callInChild(fds[1], grandchild);

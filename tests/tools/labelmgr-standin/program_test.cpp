@@ -1,10 +1,13 @@
 // The stand-ins as programs: what --help says, the options they refuse, the
 // peer's commands, how a scripted peer ends the bus it was given, and the
 // script that starts a private bus.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <dbus/dbus.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -109,6 +114,151 @@ private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     std::string buffered_;
+};
+
+// The script's bus outlives the script on purpose, so nothing ties it to the
+// test. The script runs under a keeper process that adopts what it leaves
+// running (a subreaper) and lives on after the test: once the test has ended,
+// however it ended, the keeper kills whatever of the script still runs, the
+// bus among it, and removes the folder the script worked in. The keeper
+// leaves the test's process group, so that a signal from the terminal does
+// not end it before the test.
+class ScriptKeeper {
+public:
+    // Runs `args` with `TMPDIR` at a fresh folder, standard output and error
+    // on `out` and `err`.
+    ScriptKeeper(const std::vector<std::string>& args, int out, int err)
+    {
+        char tmpl[] = "/tmp/vorx-script-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        tmpDir_ = tmpl;
+        int lifeline[2], report[2];
+        if (pipe2(lifeline, O_CLOEXEC) != 0) return;
+        if (pipe2(report, O_CLOEXEC) != 0) {
+            close(lifeline[0]);
+            close(lifeline[1]);
+            return;
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string tmpdir = "TMPDIR=" + tmpDir_;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(lifeline[1]);
+            close(report[0]);
+            setpgid(0, 0);
+            // The test may be gone when the script's end is reported.
+            signal(SIGPIPE, SIG_IGN);
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
+            pid_t script = fork();
+            if (script == 0) {
+                signal(SIGPIPE, SIG_DFL);
+                int devnull = open("/dev/null", O_RDONLY);
+                if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+                putenv(const_cast<char*>(tmpdir.c_str()));
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            close(out);
+            close(err);
+            keep(script, lifeline[0], report[1]);
+            removeTree(tmpDir_);
+            _exit(0);
+        }
+        close(lifeline[0]);
+        close(report[1]);
+        if (pid_ < 0) {
+            close(lifeline[1]);
+            close(report[0]);
+            return;
+        }
+        lifeline_ = lifeline[1];
+        report_ = report[0];
+    }
+    ~ScriptKeeper()
+    {
+        if (lifeline_ >= 0) close(lifeline_);
+        if (report_ >= 0) close(report_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        else if (!tmpDir_.empty())
+            rmdir(tmpDir_.c_str());
+    }
+    ScriptKeeper(const ScriptKeeper&) = delete;
+    ScriptKeeper& operator=(const ScriptKeeper&) = delete;
+
+    // The script's exit code, once it has ended; -1 when it could not run or
+    // was killed.
+    int exitCode()
+    {
+        std::string buffered, line, why;
+        if (report_ < 0 || !vorxtest::readLine(report_, &buffered, &line, 20000, &why)) return -1;
+        return std::atoi(line.c_str());
+    }
+
+private:
+    // In the keeper: reports the script's exit code, reaps what ends, and at
+    // the end of the lifeline kills what is left, rounds until nothing is.
+    static void keep(pid_t script, int lifeline, int report)
+    {
+        // Bounded, should the children list be unreadable.
+        int roundsLeft = 500;
+        for (bool ending = false;;) {
+            int status = 0;
+            pid_t done;
+            while ((done = waitpid(-1, &status, WNOHANG)) > 0) {
+                if (done != script) continue;
+                const std::string code = std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+                if (write(report, code.data(), code.size()) < 0) {
+                }
+            }
+            if (ending && ((done < 0 && errno == ECHILD) || --roundsLeft == 0)) return;
+            if (ending) {
+                for (pid_t child : children()) kill(child, SIGKILL);
+                usleep(10000);
+                continue;
+            }
+            struct pollfd p = {lifeline, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char c;
+                if (read(lifeline, &c, 1) <= 0) ending = true;
+            }
+        }
+    }
+
+    // The keeper's children, adopted ones included.
+    static std::vector<pid_t> children()
+    {
+        std::vector<pid_t> pids;
+        const std::string self = std::to_string(getpid());
+        std::ifstream list("/proc/" + self + "/task/" + self + "/children");
+        for (pid_t pid; list >> pid;) pids.push_back(pid);
+        return pids;
+    }
+
+    // The folder and the folders in it, with their files.
+    static void removeTree(const std::string& dir)
+    {
+        if (DIR* d = opendir(dir.c_str())) {
+            while (struct dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..") continue;
+                const std::string path = dir + "/" + name;
+                if (e->d_type == DT_DIR)
+                    removeTree(path);
+                else
+                    unlink(path.c_str());
+            }
+            closedir(d);
+        }
+        rmdir(dir.c_str());
+    }
+
+    std::string tmpDir_;
+    pid_t pid_ = -1;
+    int lifeline_ = -1;
+    int report_ = -1;
 };
 
 // The verbs that --help lists under "Commands": the lines indented by two.
@@ -457,12 +607,20 @@ TEST(StandinOptions, DashHIsHelp)
 // leaves nothing.
 TEST(PrivateBusScript, StartsABusTheStandinServesOnAndSaysHowToStopIt)
 {
-    std::string out, err;
-    Child script({"/bin/bash", "-c",
-                  "bus=$(\"$0\") && eval \"$bus\" && printf '%s\\n' \"$DBUS_SYSTEM_BUS_ADDRESS\" \"$VORX_BUS_PID\" "
-                  "\"$VORX_BUS_DIR\" && printf '%s\\n' \"$bus\" | sed -n 's/^# stop it: //p'",
-                  VORX_PRIVATE_BUS_SCRIPT});
-    ASSERT_EQ(script.finish(&out, &err), 0) << err;
+    int outPipe[2], errPipe[2];
+    ASSERT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+    ScriptKeeper script({"/bin/bash", "-c",
+                         "bus=$(\"$0\") && eval \"$bus\" && printf '%s\\n' \"$DBUS_SYSTEM_BUS_ADDRESS\" "
+                         "\"$VORX_BUS_PID\" \"$VORX_BUS_DIR\" && printf '%s\\n' \"$bus\" | sed -n 's/^# stop it: //p'",
+                         VORX_PRIVATE_BUS_SCRIPT},
+                        outPipe[1], errPipe[1]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    std::string out = vorxtest::readToEnd(outPipe[0]), err = vorxtest::readToEnd(errPipe[0]);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    ASSERT_EQ(script.exitCode(), 0) << err;
     std::istringstream lines(out);
     std::string address, pidText, dir, stop;
     std::getline(lines, address);

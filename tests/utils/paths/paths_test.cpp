@@ -302,11 +302,14 @@ TEST_F(Traverse, UnreadableSubdirectoryIsListedWarnedAndSkipped)
     vorxtest::LogTail log(vorxtest::kCapturedLog);
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    pid_t child = fork();
+    const pid_t parent = getpid();
+    pid_t child = vorxtest::forkChild();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+        // The change of user cleared the death signal.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(2);
         std::vector<std::string> list;
         int rc = traverseDirectory(root, list);
         std::string out = std::to_string(rc) + "\n";
@@ -487,7 +490,7 @@ LimitedWalk walkUnderLowLimit(const std::string& top, bool noOpenat2)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {"pipe", {}};
-    const pid_t child = fork();
+    const pid_t child = vorxtest::forkChild();
     if (child < 0) return {"fork", {}};
     if (child == 0) {
         close(fds[0]);

@@ -29,6 +29,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "fake_proc.h"
 
 using testing::HasSubstr;
@@ -428,7 +429,7 @@ protected:
     {
         struct stat program;
         if (stat(kProgram, &program) != 0) GTEST_SKIP() << kProgram << ": " << strerror(errno);
-        child_ = fork();
+        child_ = vorxtest::forkChild();
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
             if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
