@@ -155,8 +155,9 @@ void registerForkHandlers()
 }
 
 // Runs when the process exits or the library is unloaded. It was registered
-// after log4cpp built its category registry, so it runs before that registry
-// is destroyed; a record waiting for the lock then finds shutDown set.
+// after log4cpp built the statics the library reaches, so it runs before any
+// of them is destroyed, and waits for a configuration or record in flight; a
+// record waiting for the lock then finds shutDown set.
 void shutDownAtExit()
 {
     vorx::CancelDisabled noCancel;
@@ -326,10 +327,22 @@ Logger* buildInstance()
     LockHold hold(Hold::owner);
     BuildLock build;
     if (Logger* built = instance.load()) return built;
-    // The category registry is built first, so the exit step registered next
-    // runs before it is torn down.
-    log4cpp::Category::getRoot();
-    if (!exitStepRegistered) exitStepRegistered = atexit(shutDownAtExit) == 0;
+    if (!exitStepRegistered) {
+        // log4cpp builds some of its statics at their first use, and exit()
+        // destroys statics in the reverse order of their building. Each one
+        // built after the exit step was registered would be destroyed before
+        // the step runs, under a configuration or a record still inside
+        // log4cpp. So they are all built first: the category registry, the
+        // priority names, and the configurator's state, which a configuration
+        // from no file at all builds before it fails, touching nothing else.
+        log4cpp::Category::getRoot();
+        log4cpp::Priority::getPriorityName(log4cpp::Priority::INFO);
+        try {
+            log4cpp::PropertyConfigurator::configure(std::string());
+        } catch (const log4cpp::ConfigureFailure&) {
+        }
+        exitStepRegistered = atexit(shutDownAtExit) == 0;
+    }
     Logger* built = new (instanceStorage) Logger();
     instance.store(built);
     return built;
@@ -448,6 +461,8 @@ Logger::Logger(const std::string& path) : root(rootCategory())
 {
     vorx::CancelDisabled noCancel;
     LockHold hold(Hold::owner);
+    // After the exit step log4cpp may be gone already.
+    if (shutDown) return;
     ConfigurationScope scope;
     log4cpp::PropertyConfigurator::configure(path);
 }

@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -6,6 +9,7 @@
 
 #include "child_process.h"
 #include "log_capture.h"
+#include "text_files.h"
 
 namespace {
 
@@ -33,6 +37,38 @@ TEST(LoggerAtExit, ARecordLoggedWhileTheProcessExitsIsDroppedNotACrash)
                                              : "status " + std::to_string(status));
     }
     EXPECT_EQ(failures, "");
+}
+
+// The first record's configuration is still in log4cpp when exit() begins:
+// log4cpp's state must outlive it, and the process end with status 0.
+TEST(LoggerAtExit, AConfigurationInFlightWhenTheProcessExitsRunsToItsEndFirst)
+{
+    VORX_SKIP_UNLESS(vorxtest::privateLogDirs, "no private mount namespace");
+    const char fifo[] = "/var/log/vorx/blocking.log";
+    ASSERT_EQ(mkfifo(fifo, 0600), 0);
+    ASSERT_TRUE(vorxtest::writeTextFile(vorxtest::kLogProperties, vorxtest::debugProperties(fifo)));
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    std::string why;
+    const pid_t pid = vorxtest::spawn({VORX_EXIT_WHILE_CONFIGURING}, -1, out[1], -1, &why);
+    close(out[1]);
+    ASSERT_GT(pid, 0) << why;
+    std::string buffered, line;
+    const bool exiting = vorxtest::readLine(out[0], &buffered, &line, 15000, &why);
+    // Time for exit() to run the handlers registered last.
+    if (exiting) usleep(200 * 1000);
+    const int reader = open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string rest = buffered + vorxtest::readToEnd(out[0]);
+    close(out[0]);
+    if (reader >= 0) close(reader);
+    ASSERT_TRUE(exiting) << why;
+    EXPECT_EQ(line, "exiting");
+    // A configuration that met freed state fails, and the fallback says so.
+    EXPECT_EQ(rest, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "status " + std::to_string(status));
 }
 
 }  // namespace
