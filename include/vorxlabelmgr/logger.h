@@ -24,8 +24,10 @@ class Category;
  * excepted). When the process exits or the library is unloaded, log4cpp is
  * shut down for the whole process, once a configuration in flight has run to
  * its end; a record logged from then on, from any thread, is dropped, and a
- * Logger built then configures nothing. Destroying any Logger also shuts
- * log4cpp down.
+ * Logger built then configures nothing. This holds whether or not the process
+ * logged before: when the library is loaded it has log4cpp build its category
+ * registry (no file is read then), so that exit() cannot destroy log4cpp's
+ * state under a first record. Destroying any Logger also shuts log4cpp down.
  *
  * The fallback file: the library opens it itself, without following a link
  * and without waiting (a FIFO there blocks no one), and uses it only when it

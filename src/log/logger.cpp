@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -29,6 +30,8 @@
 
 #include "common/cancel_scope.h"
 #include "common/line_writer.h"
+
+extern "C" void* __dso_handle;
 
 namespace {
 
@@ -158,7 +161,7 @@ void registerForkHandlers()
 // after log4cpp built the statics the library reaches, so it runs before any
 // of them is destroyed, and waits for a configuration or record in flight; a
 // record waiting for the lock then finds shutDown set.
-void shutDownAtExit()
+void shutDownAtExitOrUnload(void*)
 {
     vorx::CancelDisabled noCancel;
     LockHold hold(Hold::owner);
@@ -320,6 +323,44 @@ public:
     BuildLock& operator=(const BuildLock&) = delete;
 };
 
+// log4cpp builds some of its statics at their first use, and exit() destroys
+// statics in the reverse order of their building. Each one built after the
+// exit step was registered would be destroyed before the step runs, under a
+// configuration or a record still inside log4cpp. So they are all built
+// first: the category registry, the priority names, and the configurator's
+// state, which a configuration from no file at all builds before it fails,
+// touching nothing else. Under buildMutex.
+void registerExitStep()
+{
+    if (exitStepRegistered) return;
+    log4cpp::Category::getRoot();
+    log4cpp::Priority::getPriorityName(log4cpp::Priority::INFO);
+    try {
+        log4cpp::PropertyConfigurator::configure(std::string());
+    } catch (const log4cpp::ConfigureFailure&) {
+    }
+    // As atexit() in a shared library registers, with this library's handle
+    // so that unloading it runs the step too; named directly, since
+    // ThreadSanitizer's atexit() runs a handler registered at load after
+    // log4cpp's.
+    exitStepRegistered = abi::__cxa_atexit(shutDownAtExitOrUnload, nullptr, &__dso_handle) == 0;
+}
+
+// At load, so that whenever exit() begins, the step runs before any of
+// log4cpp's statics is destroyed: a first use that exit() overtakes would
+// otherwise have log4cpp build a static that exit() destroys at once, under
+// it. Without memory for it now, the first use tries again.
+__attribute__((constructor)) void registerExitStepAtLoad()
+{
+    try {
+        vorx::CancelDisabled noCancel;
+        LockHold hold(Hold::owner);
+        BuildLock build;
+        registerExitStep();
+    } catch (...) {
+    }
+}
+
 Logger* buildInstance()
 {
     // Exclusive, so that a fork or an exit during the construction waits for
@@ -327,26 +368,19 @@ Logger* buildInstance()
     LockHold hold(Hold::owner);
     BuildLock build;
     if (Logger* built = instance.load()) return built;
-    if (!exitStepRegistered) {
-        // log4cpp builds some of its statics at their first use, and exit()
-        // destroys statics in the reverse order of their building. Each one
-        // built after the exit step was registered would be destroyed before
-        // the step runs, under a configuration or a record still inside
-        // log4cpp. So they are all built first: the category registry, the
-        // priority names, and the configurator's state, which a configuration
-        // from no file at all builds before it fails, touching nothing else.
-        log4cpp::Category::getRoot();
-        log4cpp::Priority::getPriorityName(log4cpp::Priority::INFO);
-        try {
-            log4cpp::PropertyConfigurator::configure(std::string());
-        } catch (const log4cpp::ConfigureFailure&) {
-        }
-        exitStepRegistered = atexit(shutDownAtExit) == 0;
-    }
+    registerExitStep();
     Logger* built = new (instanceStorage) Logger();
     instance.store(built);
     return built;
 }
+
+// The root of a Logger built once the exit step has run, when log4cpp's own
+// registry may be in the middle of its destruction: outside that registry,
+// never reached by a record (none passes then) and never destroyed.
+class DetachedCategory : public log4cpp::Category {
+public:
+    DetachedCategory() : Category(std::string(), nullptr) {}
+};
 
 // Every entry: cancellation held off (log4cpp cannot be unwound through) and
 // the fork handlers in place before log4cpp is touched.
@@ -355,6 +389,10 @@ log4cpp::Category& rootCategory()
     vorx::CancelDisabled noCancel;
     pthread_once(&forkHandlersOnce, registerForkHandlers);
     LockHold hold(Hold::owner);
+    if (shutDown) {
+        static DetachedCategory* const detached = new DetachedCategory();
+        return *detached;
+    }
     return log4cpp::Category::getRoot();
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,19 @@
 namespace {
 
 // Runs the program once with standard output discarded; its wait status.
-int runOnce(const char* program)
+int runOnce(const std::vector<std::string>& args)
 {
     std::string why;
-    const pid_t pid = vorxtest::spawn({program}, -1, -1, -1, &why);
+    const pid_t pid = vorxtest::spawn(args, -1, -1, -1, &why);
     int status = -1;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return status;
+}
+
+std::string describe(int run, int status)
+{
+    return " run " + std::to_string(run) + ": " +
+           (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "status " + std::to_string(status));
 }
 
 // Every run is a chance for exit() to meet a record in flight; one crash or
@@ -30,11 +37,21 @@ TEST(LoggerAtExit, ARecordLoggedWhileTheProcessExitsIsDroppedNotACrash)
     VORX_SKIP_UNLESS(vorxtest::privateLogDirs, "no private mount namespace");
     std::string failures;
     for (int run = 0; run < 30; ++run) {
-        const int status = runOnce(VORX_EXIT_WHILE_LOGGING);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            failures += " run " + std::to_string(run) + ": " +
-                        (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                             : "status " + std::to_string(status));
+        const int status = runOnce({VORX_EXIT_WHILE_LOGGING});
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures += describe(run, status);
+    }
+    EXPECT_EQ(failures, "");
+}
+
+// exit() begins before, during or after the process's first record, as the
+// runs' delays fall: what log4cpp builds for it must outlive it.
+TEST(LoggerAtExit, AFirstRecordThatExitOvertakesIsDroppedNotACrash)
+{
+    VORX_SKIP_UNLESS(vorxtest::privateLogDirs, "no private mount namespace");
+    std::string failures;
+    for (int run = 0; run < 30; ++run) {
+        const int status = runOnce({VORX_EXIT_WHILE_LOGGING, std::to_string(run * 100)});
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failures += describe(run, status);
     }
     EXPECT_EQ(failures, "");
 }
