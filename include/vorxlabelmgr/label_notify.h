@@ -50,6 +50,14 @@
  *
  * The lines these functions write go to standard error (std::cerr); the
  * library offers no way to silence them or to hand them to the caller.
+ *
+ * Signal handlers and descriptors: no function of the library, Logger
+ * included, may be called from a signal handler (a record logged from a
+ * handler that interrupted another record deadlocks inside log4cpp). The
+ * library holds descriptors of its own (the log file, a subscriber handle's
+ * socket file, libzmq's), so a program that closes descriptors it did not
+ * open (as a child that closes everything above 2 does) must not use the
+ * library afterwards, or its records may land in a file of its own.
  */
 
 #include <string>

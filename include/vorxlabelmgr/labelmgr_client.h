@@ -38,6 +38,14 @@
  * returns -3, writes no line and hands out nothing; a function that returns a
  * string returns an empty one, addTagFullSystem just returns. Out-parameters
  * keep what was written before.
+ *
+ * Signal handlers and descriptors: no function of the library, Logger
+ * included, may be called from a signal handler (a record logged from a
+ * handler that interrupted another record deadlocks inside log4cpp). The
+ * library holds descriptors of its own (the log file, a subscriber handle's
+ * socket file, libzmq's), so a program that closes descriptors it did not
+ * open (as a child that closes everything above 2 does) must not use the
+ * library afterwards, or its records may land in a file of its own.
  */
 
 #include <stddef.h>

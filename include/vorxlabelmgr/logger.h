@@ -22,8 +22,12 @@ class Category;
  * fallback and of the file and remote-syslog appenders that a configuration
  * sets up are close-on-exec once it is done (appenders that no category holds
  * excepted). When the process exits or the library is unloaded, log4cpp is
- * shut down for the whole process; a record logged from then on, from any
- * thread, is dropped. Destroying any Logger also shuts log4cpp down.
+ * shut down for the whole process, once a configuration in flight has run to
+ * its end; a record logged from then on, from any thread, is dropped, and a
+ * Logger built then configures nothing. This holds whether or not the process
+ * logged before: when the library is loaded it has log4cpp build its category
+ * registry (no file is read then), so that exit() cannot destroy log4cpp's
+ * state under a first record. Destroying any Logger also shuts log4cpp down.
  *
  * The fallback file: the library opens it itself, without following a link
  * and without waiting (a FIFO there blocks no one), and uses it only when it
@@ -60,6 +64,14 @@ class Category;
  * other threads left it. log4cpp used by the caller directly (its own
  * categories, appenders or reopenAll() outside these operations) is outside
  * what the library can guard.
+ *
+ * Signal handlers and descriptors: no function of the library, Logger
+ * included, may be called from a signal handler (a record logged from a
+ * handler that interrupted another record deadlocks inside log4cpp). The
+ * library holds descriptors of its own (the log file, a subscriber handle's
+ * socket file, libzmq's), so a program that closes descriptors it did not
+ * open (as a child that closes everything above 2 does) must not use the
+ * library afterwards, or its records may land in a file of its own.
  */
 class VORX_EXPORT Logger {
 public:

@@ -36,8 +36,10 @@ std::string pickAddress()
 
 const char* systemBusAddress()
 {
-    static const std::string address = pickAddress();
-    return address.c_str();
+    // Never destroyed: exit() runs the destructors of statics while other
+    // threads may still be inside a call.
+    static const std::string* const address = new std::string(pickAddress());
+    return address->c_str();
 }
 
 void registerOnBus(DBus::Connection& connection)
