@@ -19,14 +19,18 @@ auto retryInterrupted(Call call) -> decltype(call())
     return result;
 }
 
+// Closes fd (nothing for -1), once: EINTR still releases it on Linux, and a
+// second close could meet a number another thread has just been given.
+inline void closeDescriptor(int fd)
+{
+    if (fd >= 0) ::close(fd);
+}
+
 // An open descriptor (or -1), closed on every way out.
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~Descriptor() { closeDescriptor(fd_); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
