@@ -70,8 +70,9 @@
  * caller's effective uid of now (above). A handle holds 8 descriptors once it
  * has joined a publisher; when fewer are free, the constructor throws "Failed
  * to create ZMQ context." before libzmq starts the handle's threads (another
- * thread that takes the last descriptors at that very moment can still make
- * libzmq abort the process). std::bad_alloc and the constructor's
+ * thread that takes the last descriptors at that very moment, such as the
+ * I/O thread of a handle still making its connection, can still make libzmq
+ * abort the process). std::bad_alloc and the constructor's
  * std::runtime_error reach the caller; nothing is written. Not a
  * cancellation point. */
 VORX_EXPORT void* createSubscriber();

@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "common/cancel_scope.h"
 #include "notify/publisher_link.h"
 #include "notify/zmq_socket_access.h"
@@ -105,14 +109,30 @@ int eventOrDescriptor(void* socket, int event, int* fd)
     return zmq_getsockopt(socket, ZMQ_FD, fd, &len) == 0 ? 0 : -1;
 }
 
+// AddressSanitizer does not see the unwinding of a cancel: the frames it
+// passes keep their poison, which a later call at that depth trips over. The
+// poison is cleared where the unwinding starts, below every such frame.
+struct CancelNotice {
+    bool returned = false;
+#if defined(__SANITIZE_ADDRESS__)
+    ~CancelNotice()
+    {
+        if (!returned) __asan_handle_no_return();
+    }
+#endif
+};
+
 // The library's own wait for libzmq: poll(2) of ZMQ_FD, a cancellation point
 // with no libzmq frame on the stack. The descriptor signals edges, so it is
 // polled only right after ZMQ_EVENTS said "not yet". False when a signal (or
 // anything else) broke the wait off.
 bool awaitDescriptor(int fd, int timeoutMs)
 {
+    CancelNotice unwinding;
     struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, timeoutMs) >= 0;
+    const bool woken = poll(&p, 1, timeoutMs) >= 0;
+    unwinding.returned = true;
+    return woken;
 }
 
 // The uid in libzmq's "Peer-Address" of an ipc peer, "<host>:<uid>:<gid>:<pid>".

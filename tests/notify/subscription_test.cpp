@@ -503,21 +503,28 @@ TEST_F(Subscription, QueuedMessagesComeBeforeANewerPublishers)
 
 // At the descriptor limit (a daemon's soft limit, lowered here) a new handle
 // is refused with the constructor's exception instead of libzmq aborting the
-// process, and every handle made before it has what it needs to join.
+// process, and every handle made before it has what it needs to join. Each
+// handle joins before the next is made: a connection libzmq is still making
+// may take descriptors counted free for the next one.
 TEST_F(Subscription, HandlesUpToTheDescriptorLimitThenAnException)
 {
     // In a process of its own, so that its descriptors do not count here.
-    pid_t publisher = spawn({VORX_LABEL_PUBLISHER, "-d", "0", "-n", "1000", "-i", "10", "t", "to every handle"}, -1);
+    pid_t publisher = spawn({VORX_LABEL_PUBLISHER, "-d", "0", "-n", "0", "-i", "10", "t", "to every handle"}, -1);
     ASSERT_GT(publisher, 0);
     for (int i = 0; i < 500 && access("/tmp/vorx_label_manager.socket", F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    int highest = 0;
-    for (const std::string& d : vorxtest::openDescriptors()) highest = std::max(highest, std::atoi(d.c_str()));
+    // A limit with exactly 44 numbers free below it: room for a few handles.
+    std::vector<int> taken;
+    for (const std::string& d : vorxtest::openDescriptors()) taken.push_back(std::atoi(d.c_str()));
+    std::sort(taken.begin(), taken.end());
+    int limit = 44;
+    for (int fd : taken)
+        if (fd < limit) ++limit;
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(highest) + 1 + 44;
+    tight.rlim_cur = static_cast<rlim_t>(limit);
     std::vector<void*> made;
     made.reserve(1000);
     std::exception_ptr refused;
@@ -527,11 +534,13 @@ TEST_F(Subscription, HandlesUpToTheDescriptorLimitThenAnException)
             made.push_back(createSubscriber());
             handles_.push_back(made.back());
             EXPECT_EQ(subscribeLabelChangeMsg(made.back(), "t"), 0);
+            // Joined, its connection made, before the next handle counts.
+            EXPECT_EQ(next(made.back()), "to every handle");
         } catch (...) {
             refused = std::current_exception();
         }
     }
-    for (void* h : made) EXPECT_EQ(next(h), "to every handle");
+    for (void* h : made) EXPECT_EQ(next(h), "to every handle");  // all still joined
     // Looked at only once the limit is back: the sanitizers need descriptors
     // of their own to inspect an exception object.
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
