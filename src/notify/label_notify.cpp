@@ -1,14 +1,12 @@
 #include <vorxlabelmgr/label_notify.h>
 
 #include <cxxabi.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include <vorxlabelmgr/zmq_socket.h>
