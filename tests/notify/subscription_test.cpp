@@ -470,7 +470,7 @@ TEST_F(Subscription, PublisherToolReachesListenerTool)
 
 // A newer publisher binds the endpoint while messages of the one the handle
 // is on wait in the handle's queue, the old one still running or just gone:
-// every queued message comes, in order, and then the new publisher's.
+// every queued message comes, in order, and then the new publisher's, once.
 TEST_F(Subscription, QueuedMessagesComeBeforeANewerPublishers)
 {
     for (bool oldGone : {false, true}) {
@@ -490,9 +490,15 @@ TEST_F(Subscription, QueuedMessagesComeBeforeANewerPublishers)
         TestPublisher newer;
         ASSERT_EQ(newer.error(), "");
         std::thread late([&] {
-            if (newer.awaitSubscriptions(1)) newer.send({"t", "new"});
+            if (!newer.awaitSubscriptions(1)) return;
+            // Past libzmq's reconnect interval: a connection re-made to the
+            // newer publisher would deliver its messages twice.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            newer.send({"t", "new"});
+            newer.send({"t", "new 2"});
         });
         want.push_back("new");
+        want.push_back("new 2");
         std::vector<std::string> got;
         for (size_t i = 0; i < want.size(); ++i) got.push_back(next(h));
         late.join();
