@@ -47,37 +47,28 @@ bool descriptorsFree()
 }
 
 // One libzmq message, initialised here and closed on every way out, also when
-// copying it out throws or a cancel unwinds past it.
+// copying it out throws. Used only where cancellation is held off, which its
+// whole life spans.
 class Frame {
 public:
     // An empty frame to receive into.
-    Frame()
-    {
-        vorx::CancelDisabled noCancel;
-        zmq_msg_init(&msg_);
-    }
+    Frame() { zmq_msg_init(&msg_); }
 
     // A frame holding a copy of `bytes`, to send. A frame that cannot be built
     // is a send that did not happen.
     explicit Frame(const std::string& bytes)
     {
-        vorx::CancelDisabled noCancel;
         if (zmq_msg_init_size(&msg_, bytes.size()) != 0) throw std::runtime_error("Failed to send message.");
         if (!bytes.empty()) std::memcpy(zmq_msg_data(&msg_), bytes.data(), bytes.size());
     }
 
-    ~Frame()
-    {
-        vorx::CancelDisabled noCancel;
-        zmq_msg_close(&msg_);
-    }
+    ~Frame() { zmq_msg_close(&msg_); }
 
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
     zmq_msg_t* get() { return &msg_; }
 
-    // Called with cancellation held off, like every other use of the frame.
     std::string bytes() { return std::string(static_cast<const char*>(zmq_msg_data(&msg_)), zmq_msg_size(&msg_)); }
     bool more() { return zmq_msg_more(&msg_) != 0; }
 
@@ -194,12 +185,13 @@ void ZMQSocket::connect(const std::string& endpoint)
 
 void ZMQSocket::send(const std::string& data, bool more)
 {
-    Frame f(data);
     const int flags = ZMQ_DONTWAIT | (more ? ZMQ_SNDMORE : 0);
     for (;;) {
         int fd = -1;
         {
             vorx::CancelDisabled noCancel;
+            // Made anew for each try: a frame must not live across the wait.
+            Frame f(data);
             // On success libzmq has taken the content and left the frame empty.
             if (zmq_sendmsg(socket, f.get(), flags) != -1) return;
             if (errno != EAGAIN || eventOrDescriptor(socket, ZMQ_POLLOUT, &fd) < 0)
