@@ -397,4 +397,61 @@ TEST_F(PublisherTrust, EndlessMessageOfAnotherUserIsNeverTaken)
     }
 }
 
+// A root daemon acts as another user for a while (seteuid, which glibc
+// applies to every thread) while the real publisher is down and that user
+// holds the endpoint. The handle trusts root and the uid it was made with:
+// the user's publisher is never joined, the real one is once it binds.
+TEST_F(PublisherTrust, TrustIsTheUidTheHandleWasMadeWith)
+{
+    unlink("/tmp/vorx_label_manager.socket");
+    ChildPublisher user(kNobody, "forged", false);
+    ChildPublisher root(0, "genuine", true);
+    ASSERT_TRUE(user.reported('b'));
+    ZMQSocket* h = static_cast<ZMQSocket*>(createSubscriber());
+    ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
+    {
+        EffectiveUid as(kNobody);
+        ASSERT_TRUE(as.ok());
+        Receiver receiver(h, 2);
+        // Several looks at the endpoint as the other user.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(root.open());
+        ASSERT_TRUE(root.reported('b'));
+        EXPECT_EQ(receiver.bodies(), std::vector<std::string>({"genuine", "genuine"}));
+    }
+    EXPECT_FALSE(user.reportWaiting()) << "the user's publisher got a subscription";
+    delete h;
+}
+
+// A second name for another root service's socket, put at the free
+// endpoint, is not the publisher: a socket file that bind made has one name.
+TEST_F(PublisherTrust, SecondNameOfAnotherSocketIsNotJoined)
+{
+    unlink("/tmp/vorx_label_manager.socket");
+    Child other(0, false, [](int report) {
+        vorxtest::TestPublisher pub("ipc:///tmp/other_service.socket");
+        if (!pub.error().empty() || write(report, "b", 1) != 1) _exit(3);
+        if (!pub.awaitSubscriptions(1) || write(report, "s", 1) != 1) _exit(4);
+        for (int i = 0; i < 1000; ++i) {
+            pub.send({"t", "other service"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ChildPublisher root(0, "genuine", true);
+    ASSERT_TRUE(other.reported('b'));
+    ASSERT_EQ(link("/tmp/other_service.socket", "/tmp/vorx_label_manager.socket"), 0) << strerror(errno);
+
+    ZMQSocket* h = static_cast<ZMQSocket*>(createSubscriber());
+    ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
+    {
+        Receiver receiver(h, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(root.open());
+        ASSERT_TRUE(root.reported('b'));
+        EXPECT_EQ(receiver.bodies(), std::vector<std::string>({"genuine", "genuine"}));
+    }
+    EXPECT_FALSE(other.reportWaiting()) << "the other service got a subscription";
+    delete h;
+}
+
 }  // namespace
