@@ -498,8 +498,10 @@ TEST_F(Subscription, QueuedMessagesComeBeforeANewerPublishers)
 TEST_F(Subscription, HandlesUpToTheDescriptorLimitThenAnException)
 {
     // In a process of its own, so that its descriptors do not count here.
-    pid_t publisher = spawn({VORX_LABEL_PUBLISHER, "-d", "0", "-n", "0", "-i", "10", "t", "to every handle"}, -1);
-    ASSERT_GT(publisher, 0);
+    std::string why;
+    pid_t publisher = vorxtest::spawn({VORX_LABEL_PUBLISHER, "-d", "0", "-n", "0", "-i", "10", "t", "to every handle"},
+                                      -1, -1, -1, &why);
+    ASSERT_GT(publisher, 0) << why;
     for (int i = 0; i < 500 && access("/tmp/vorx_label_manager.socket", F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
