@@ -41,12 +41,8 @@
  * of its own (O_PATH, close-on-exec) until it is deleted. The library sets no
  * limit on the size of a message.
  *
- * Threads and cancellation. Only recvLabelChangeMsg is a cancellation point:
- * a thread cancelled while it waits there ends, and what the call held is
- * released (the handle stays usable or may be deleted). createSubscriber and
- * subscribeLabelChangeMsg run with cancellation disabled and give the
- * caller's own state back; a cancel that arrives meanwhile acts at the
- * caller's next cancellation point after the call.
+ * Cancellation: only recvLabelChangeMsg is a cancellation point, and a cancel
+ * there leaves the handle usable (README, "Threads, fork and cancellation").
  *
  * The lines these functions write go to standard error (std::cerr); the
  * library offers no way to silence them or to hand them to the caller.

@@ -23,11 +23,8 @@ struct ZMQSocketAccess;
  * subscription functions bound their own waits with a receive time-out and
  * take it off again before they return). One thread at a time per object.
  *
- * Cancellation: send() and recv() are libzmq's blocking waits and, like them,
- * cancellation points, so that a thread waiting in one can be stopped. The
- * other operations, the destructor included, run with cancellation disabled
- * and give the thread its own cancel state back: a cancel that arrives
- * meanwhile acts at the thread's next cancellation point after the call.
+ * Cancellation: only send() and recv() are cancellation points, while they wait
+ * (README, "Threads, fork and cancellation").
  */
 class VORX_EXPORT ZMQSocket {
 public:
