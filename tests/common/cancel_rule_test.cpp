@@ -15,6 +15,7 @@
 #include <vorxlabelmgr/zmq_socket.h>
 
 #include <cxxabi.h>
+#include <stdio.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <time.h>
@@ -192,6 +193,7 @@ TEST_P(CancelRule, CancelActsAfterTheCallOrInsideItsWait)
     // A thread that never ends here cannot be taken back: leave the process.
     if (pthread_timedjoin_np(thread, &result, &deadline) != 0) {
         ADD_FAILURE() << "the thread did not end within 30 s";
+        fflush(nullptr);
         _exit(1);
     }
     EXPECT_EQ(result, PTHREAD_CANCELED);
