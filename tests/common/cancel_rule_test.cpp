@@ -413,170 +413,77 @@ const Row kLocalRows[] = {
 // The client rows: the scripted peer answers each member with an error, so
 // each call makes its whole exchange with the bus and fails with its code.
 USER_SET_ITEM* gOut = nullptr;
-const char* kNames[] = {"a"};
+const char* gNames[] = {"a"};
+uint64_t gIds[1];
+uint64_t gId64;
+uint32_t gId32;
+unsigned long gOid;
+VORX_ID gRecord;
+std::map<std::string, VORX_ID> gOids;
+std::map<std::string, std::map<std::string, std::vector<VORX_ID>>> gPolicyIds;
 
-template <typename F>
-Row clientRow(const char* name, F call, int code)
-{
-    return Row{name, "", Needs::Bus, Kind::HoldsOff, [call, code](CancelRule&) { return call() == code; }};
-}
-
-template <typename F>
-Row clientVoidRow(const char* name, F call)
-{
-    return Row{name, "", Needs::Bus, Kind::HoldsOff, [call](CancelRule&) { return call(), true; }};
-}
-
-const Row kClientRows[] = {
-    clientRow(
-        "getPkgId",
-        [] {
-            uint64_t id;
-            return getPkgId("a", &id);
-        },
-        -2),
-    clientRow(
-        "getPkgIds",
-        [] {
-            uint64_t ids[1];
-            return getPkgIds(kNames, 1, ids);
-        },
-        -2),
-    clientRow(
-        "setPkgId", [] { return setPkgId("a", 1); }, -2),
-    clientRow(
-        "queryUserSetPkgId",
-        [] {
-            uint64_t id;
-            return queryUserSetPkgId("a", &id);
-        },
-        -2),
-    clientRow(
-        "showUserSetPkgId", [] { return showUserSetPkgId(&gOut); }, -2),
-    clientRow(
-        "delUserSetPkgId", [] { return delUserSetPkgId("a"); }, -2),
-    clientRow(
-        "clearUserSetPkgId", [] { return clearUserSetPkgId(); }, -2),
-    clientRow(
-        "getFileOid",
-        [] {
-            VORX_ID id;
-            return getFileOid("/a", &id);
-        },
-        -2),
-    clientRow(
-        "setFileOid",
-        [] {
-            return setFileOid("/a", VORX_ID{1, 2, 3}, 0);
-        },
-        -2),
-    clientRow(
-        "queryUserSetFileOid", [] { return queryUserSetFileOid("/a", &gOut, 0); }, -2),
-    clientRow(
-        "showUserSetFileOid", [] { return showUserSetFileOid(&gOut); }, -2),
-    clientRow(
-        "delFileOid", [] { return delFileOid("/a", 0); }, -2),
-    clientRow(
-        "clearFileOid", [] { return clearFileOid(); }, -2),
-    clientRow(
-        "getFileSid",
-        [] {
-            VORX_ID id;
-            return getFileSid("/a", &id);
-        },
-        -2),
-    clientRow(
-        "setFileSid",
-        [] {
-            return setFileSid("/a", VORX_ID{1, 2, 3}, 0);
-        },
-        -2),
-    clientRow(
-        "queryUserSetFileSid", [] { return queryUserSetFileSid("/a", &gOut, 0); }, -2),
-    clientRow(
-        "showUserSetFileSid", [] { return showUserSetFileSid(&gOut); }, -2),
-    clientRow(
-        "delFileSid", [] { return delFileSid("/a", 0); }, -2),
-    clientRow(
-        "clearFileSid", [] { return clearFileSid(); }, -2),
-    clientRow(
-        "getFileTid",
-        [] {
-            uint32_t tid;
-            return getFileTid("/a", &tid);
-        },
-        -2),
-    clientRow(
-        "setFileTid", [] { return setFileTid("/a", 1, 0); }, -2),
-    clientRow(
-        "queryUserSetFileTid", [] { return queryUserSetFileTid("/a", &gOut, 0); }, -2),
-    clientRow(
-        "showUserSetFileTid", [] { return showUserSetFileTid(&gOut); }, -2),
-    clientRow(
-        "delFileTid", [] { return delFileTid("/a", 0); }, -2),
-    clientRow(
-        "clearFileTid", [] { return clearFileTid(); }, -2),
-    clientRow(
-        "getFileInheritFlag",
-        [] {
-            uint32_t flag;
-            return getFileInheritFlag("/a", &flag);
-        },
-        -2),
-    clientRow(
-        "setFileInheritFlag", [] { return setFileInheritFlag("/a", 1, 0); }, -2),
-    clientRow(
-        "queryUserSetFileInheritFlag", [] { return queryUserSetFileInheritFlag("/a", &gOut, 0); }, -2),
-    clientRow(
-        "showUserSetFileInheritFlag", [] { return showUserSetFileInheritFlag(&gOut); }, -2),
-    clientRow(
-        "delFileInheritFlag", [] { return delFileInheritFlag("/a", 0); }, -2),
-    clientRow(
-        "clearFileInheritFlag", [] { return clearFileInheritFlag(); }, -2),
-    clientRow(
-        "setLabelForPkg", [] { return setLabelForPkg(kNames, 1, "p"); }, -3),
-    clientRow(
-        "getLabelSetStatus", [] { return getLabelSetStatus(); }, -1),
-    clientRow(
-        "getDeviceOid",
-        [] {
-            unsigned long oid;
-            return getDeviceOid("sdb", &oid);
-        },
-        -2),
-    clientRow(
-        "getKernelModuleOid",
-        [] {
-            unsigned long oid;
-            return getKernelModuleOid("ext4", &oid);
-        },
-        -2),
-    clientRow(
-        "getDeviceOids",
-        [] {
-            std::map<std::string, VORX_ID> oids;
-            return getDeviceOids({"x"}, oids);
-        },
-        -1),
-    clientRow(
-        "getKernelModuleOids",
-        [] {
-            std::map<std::string, VORX_ID> oids;
-            return getKernelModuleOids({"x"}, oids);
-        },
-        -1),
-    clientRow(
-        "policies_parse",
-        [] {
-            std::map<std::string, std::map<std::string, std::vector<VORX_ID>>> ids;
-            return policies_parse({{"k", {"v"}}}, ids);
-        },
-        -1),
-    clientVoidRow("addTagFullSystem", [] { addTagFullSystem("/p", {"t"}); }),
-    clientVoidRow("getPathSm3HashValue", [] { return getPathSm3HashValue("/p"); }),
-    clientVoidRow("restoreSingleFileLabel", [] { return restoreSingleFileLabel("/p"); }),
-    clientVoidRow("restoreSingleFileInitLabel", [] { return restoreSingleFileInitLabel("/p"); }),
+struct ClientCall {
+    const char* name;
+    int code;
+    int (*call)();
 };
+
+const ClientCall kClientCalls[] = {
+    {"getPkgId", -2, [] { return getPkgId("a", &gId64); }},
+    {"getPkgIds", -2, [] { return getPkgIds(gNames, 1, gIds); }},
+    {"setPkgId", -2, [] { return setPkgId("a", 1); }},
+    {"queryUserSetPkgId", -2, [] { return queryUserSetPkgId("a", &gId64); }},
+    {"showUserSetPkgId", -2, [] { return showUserSetPkgId(&gOut); }},
+    {"delUserSetPkgId", -2, [] { return delUserSetPkgId("a"); }},
+    {"clearUserSetPkgId", -2, [] { return clearUserSetPkgId(); }},
+    {"getFileOid", -2, [] { return getFileOid("/a", &gRecord); }},
+    {"setFileOid", -2, [] { return setFileOid("/a", gRecord, 0); }},
+    {"queryUserSetFileOid", -2, [] { return queryUserSetFileOid("/a", &gOut, 0); }},
+    {"showUserSetFileOid", -2, [] { return showUserSetFileOid(&gOut); }},
+    {"delFileOid", -2, [] { return delFileOid("/a", 0); }},
+    {"clearFileOid", -2, [] { return clearFileOid(); }},
+    {"getFileSid", -2, [] { return getFileSid("/a", &gRecord); }},
+    {"setFileSid", -2, [] { return setFileSid("/a", gRecord, 0); }},
+    {"queryUserSetFileSid", -2, [] { return queryUserSetFileSid("/a", &gOut, 0); }},
+    {"showUserSetFileSid", -2, [] { return showUserSetFileSid(&gOut); }},
+    {"delFileSid", -2, [] { return delFileSid("/a", 0); }},
+    {"clearFileSid", -2, [] { return clearFileSid(); }},
+    {"getFileTid", -2, [] { return getFileTid("/a", &gId32); }},
+    {"setFileTid", -2, [] { return setFileTid("/a", 1, 0); }},
+    {"queryUserSetFileTid", -2, [] { return queryUserSetFileTid("/a", &gOut, 0); }},
+    {"showUserSetFileTid", -2, [] { return showUserSetFileTid(&gOut); }},
+    {"delFileTid", -2, [] { return delFileTid("/a", 0); }},
+    {"clearFileTid", -2, [] { return clearFileTid(); }},
+    {"getFileInheritFlag", -2, [] { return getFileInheritFlag("/a", &gId32); }},
+    {"setFileInheritFlag", -2, [] { return setFileInheritFlag("/a", 1, 0); }},
+    {"queryUserSetFileInheritFlag", -2, [] { return queryUserSetFileInheritFlag("/a", &gOut, 0); }},
+    {"showUserSetFileInheritFlag", -2, [] { return showUserSetFileInheritFlag(&gOut); }},
+    {"delFileInheritFlag", -2, [] { return delFileInheritFlag("/a", 0); }},
+    {"clearFileInheritFlag", -2, [] { return clearFileInheritFlag(); }},
+    {"setLabelForPkg", -3, [] { return setLabelForPkg(gNames, 1, "p"); }},
+    {"getLabelSetStatus", -1, [] { return getLabelSetStatus(); }},
+    {"getDeviceOid", -2, [] { return getDeviceOid("sdb", &gOid); }},
+    {"getKernelModuleOid", -2, [] { return getKernelModuleOid("ext4", &gOid); }},
+    {"getDeviceOids", -1, [] { return getDeviceOids({"x"}, gOids); }},
+    {"getKernelModuleOids", -1, [] { return getKernelModuleOids({"x"}, gOids); }},
+    {"policies_parse", -1,
+     [] {
+         return policies_parse({{"k", {"v"}}}, gPolicyIds);
+     }},
+    // These give nothing on a failed call.
+    {"addTagFullSystem", 0, [] { return addTagFullSystem("/p", {"t"}), 0; }},
+    {"getPathSm3HashValue", 0, [] { return static_cast<int>(getPathSm3HashValue("/p").size()); }},
+    {"restoreSingleFileLabel", 0, [] { return static_cast<int>(restoreSingleFileLabel("/p").size()); }},
+    {"restoreSingleFileInitLabel", 0, [] { return static_cast<int>(restoreSingleFileInitLabel("/p").size()); }},
+};
+
+std::vector<Row> clientRows()
+{
+    std::vector<Row> rows;
+    for (const ClientCall& c : kClientCalls)
+        rows.push_back(Row{c.name, "", Needs::Bus, Kind::HoldsOff, [c](CancelRule&) { return c.call() == c.code; }});
+    return rows;
+}
 
 std::string rowName(const testing::TestParamInfo<Row>& info)
 {
@@ -591,7 +498,7 @@ std::string rowName(const testing::TestParamInfo<Row>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Local, CancelRule, testing::ValuesIn(kLocalRows), rowName);
-INSTANTIATE_TEST_SUITE_P(Client, CancelRule, testing::ValuesIn(kClientRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Client, CancelRule, testing::ValuesIn(clientRows()), rowName);
 
 // Each export of the committed list, by its name up to the arguments, has its
 // row above, and each row names an export.
@@ -604,7 +511,7 @@ TEST(CancelRuleRows, EveryExportHasItsRow)
         if (!line.empty()) exported.insert(line.substr(0, line.find_first_of("([")));
     std::set<std::string> rows;
     for (const Row& r : kLocalRows) rows.insert(r.name);
-    for (const Row& r : kClientRows) rows.insert(r.name);
+    for (const ClientCall& c : kClientCalls) rows.insert(c.name);
     std::vector<std::string> withoutRow, withoutExport;
     std::set_difference(exported.begin(), exported.end(), rows.begin(), rows.end(), std::back_inserter(withoutRow));
     std::set_difference(rows.begin(), rows.end(), exported.begin(), exported.end(), std::back_inserter(withoutExport));
