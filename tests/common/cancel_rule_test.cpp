@@ -14,7 +14,6 @@
 #include <vorxlabelmgr/sm3.h>
 #include <vorxlabelmgr/zmq_socket.h>
 
-#include <cxxabi.h>
 #include <stdio.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -100,13 +99,8 @@ void* callWithCancelPending(void* arg)
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
     pthread_cancel(pthread_self());
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-    try {
-        run->answered = run->row->call(*run->fixture);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        run->answered = false;
-    }
+    // An exception out of a row ends the program, which fails its case.
+    run->answered = run->row->call(*run->fixture);
     run->returned = true;
     int state = -1;
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
