@@ -49,14 +49,9 @@
  * it is deleted or, for one replaced, until a few looks after that publisher
  * has gone. The library sets no limit on the size of a message.
  *
- * Threads and cancellation. Only recvLabelChangeMsg is a cancellation point:
- * it waits in a poll(2) of its own, and a thread cancelled while it waits
- * there ends, and what the call held is released (the handle stays usable or
- * may be deleted). Every libzmq call the library makes runs with
- * cancellation disabled, so a cancel never strikes inside libzmq.
- * createSubscriber and subscribeLabelChangeMsg run with cancellation
- * disabled and give the caller's own state back; a cancel that arrives
- * meanwhile acts at the caller's next cancellation point after the call.
+ * Cancellation: only recvLabelChangeMsg is a cancellation point (it waits in
+ * a poll(2) of its own; no libzmq call can be cancelled), and a cancel there
+ * leaves the handle usable (README, "Threads, fork and cancellation").
  *
  * The lines these functions write go to standard error (std::cerr); the
  * library offers no way to silence them or to hand them to the caller.

@@ -22,13 +22,9 @@ struct ZMQSocketAccess;
  * linger, high-water marks and reconnection are libzmq's defaults. One thread
  * at a time per object.
  *
- * Cancellation: every libzmq call runs with cancellation disabled, so a
- * cancel never strikes inside libzmq. send() and recv() are cancellation
- * points, so that a thread waiting in one can be stopped: they wait in the
- * library's own poll(2) of the socket's ZMQ_FD, and that poll is where a
- * cancel acts. The other operations, the destructor included, give the
- * thread its own cancel state back: a cancel that arrives meanwhile acts at
- * the thread's next cancellation point after the call.
+ * Cancellation: only send() and recv() are cancellation points, while they
+ * wait in the library's own poll(2) of the socket's ZMQ_FD; no libzmq call
+ * can be cancelled (README, "Threads, fork and cancellation").
  */
 class VORX_EXPORT ZMQSocket {
 public:

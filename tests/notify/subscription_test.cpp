@@ -30,6 +30,7 @@
 #include "descriptor_probe.h"
 #include "mount_ns.h"
 #include "test_publisher.h"
+#include "thread_sanitizer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -558,6 +559,7 @@ TEST_F(Subscription, ChildForkedWhileOtherThreadsSubscribeCanSubscribe)
     // allocator takes no fork handlers: a child may hang inside it.
     GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe; this case runs in the normal build";
 #endif
+    VORX_SKIP_UNDER_THREAD_SANITIZER("it kills a child of a multi-threaded fork that starts a thread, as libzmq does");
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "private_bus.h"
+#include "thread_sanitizer.h"
 
 extern "C" int __register_atfork(void (*prepare)(), void (*parent)(), void (*child)(), void* dso);
 extern "C" void* __dso_handle;
@@ -43,6 +44,7 @@ class ForkHandler : public vorxtest::LabelMgrPeerTest {};
 
 TEST_F(ForkHandler, RefusedForWantOfMemoryGivesMinus3AndIsTriedAgain)
 {
+    VORX_SKIP_UNDER_THREAD_SANITIZER("its pthread_once keeps a routine that threw as running, so the next call waits");
     ASSERT_TRUE(peer.reply("getPkgId", "t", "42"));
     uint64_t id = 7;
     refusals = 2;
