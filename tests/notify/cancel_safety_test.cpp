@@ -99,15 +99,6 @@ protected:
     void TearDown() override { alarm(0); }
 };
 
-std::string take(void* h)
-{
-    char* body = nullptr;
-    if (recvLabelChangeMsg(h, &body) != 0) return "<failed>";
-    std::string got(body);
-    std::free(body);
-    return got;
-}
-
 // Every operation of the library, from a thread that can be cancelled all
 // along: the subscription functions and the wrapper's blocking send and recv.
 TEST_F(CancelSafety, NoLibzmqCallWhileTheThreadCanBeCancelled)
@@ -118,7 +109,7 @@ TEST_F(CancelSafety, NoLibzmqCallWhileTheThreadCanBeCancelled)
     ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
     ASSERT_TRUE(pub.awaitSubscriptions(1));
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(pub.send({"t", "m" + std::to_string(i)}));
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(take(h), "m" + std::to_string(i));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(vorxtest::nextBody(h), "m" + std::to_string(i));
     delete static_cast<ZMQSocket*>(h);
 
     {

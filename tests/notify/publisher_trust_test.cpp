@@ -240,15 +240,6 @@ private:
     bool changed_, ok_;
 };
 
-std::string nextBody(void* h)
-{
-    char* body = nullptr;
-    if (recvLabelChangeMsg(h, &body) != 0) return "<failed>";
-    std::string got(body);
-    std::free(body);
-    return got;
-}
-
 class PublisherTrust : public ::testing::Test {
 protected:
     void SetUp() override
@@ -274,7 +265,7 @@ class Receiver {
 public:
     Receiver(void* h, int count)
         : thread_([this, h, count] {
-              for (int i = 0; i < count; ++i) bodies_.push_back(nextBody(h));
+              for (int i = 0; i < count; ++i) bodies_.push_back(vorxtest::nextBody(h));
           })
     {}
     std::vector<std::string> bodies()
@@ -322,8 +313,8 @@ TEST_F(PublisherTrust, OnlyRootAndTheSubscribersOwnUidAreHeard)
         ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
         if (row.heard) {
             ASSERT_TRUE(first.reported('s'));
-            EXPECT_EQ(nextBody(h), "from the first publisher");
-            EXPECT_EQ(nextBody(h), "from the first publisher");
+            EXPECT_EQ(vorxtest::nextBody(h), "from the first publisher");
+            EXPECT_EQ(vorxtest::nextBody(h), "from the first publisher");
         } else {
             Receiver receiver(h, 2);
             // The subscriber waits at the first publisher's endpoint for a
@@ -349,12 +340,12 @@ TEST_F(PublisherTrust, NewerPublisherAtThePathTakesOver)
     ZMQSocket* h = static_cast<ZMQSocket*>(createSubscriber());
     ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
     ASSERT_TRUE(old.reported('s'));
-    EXPECT_EQ(nextBody(h), "old");
+    EXPECT_EQ(vorxtest::nextBody(h), "old");
     ASSERT_TRUE(newer.open());
     ASSERT_TRUE(newer.reported('b'));
     // The old one sends every 20 ms until the subscriber has moved.
     std::string body;
-    for (int i = 0; i < 500 && body != "newer"; ++i) body = nextBody(h);
+    for (int i = 0; i < 500 && body != "newer"; ++i) body = vorxtest::nextBody(h);
     EXPECT_EQ(body, "newer");
     delete h;
 }

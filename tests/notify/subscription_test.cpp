@@ -357,9 +357,11 @@ TEST_F(Subscription, CancelEndsAWaitingReceive)
     delete static_cast<ZMQSocket*>(h);
     expectDescriptorsBackTo(before);
 
-    void* again = subscriber({"t"});
+    // A topic of its own: the publisher reports a topic only while no other
+    // connection holds it, and the deleted handle's may not be gone yet.
+    void* again = subscriber({"u"});
     ASSERT_TRUE(pub_->awaitSubscriptions(1));
-    ASSERT_TRUE(pub_->send({"t", "after the cancel"}));
+    ASSERT_TRUE(pub_->send({"u", "after the cancel"}));
     EXPECT_EQ(next(again), "after the cancel");
 }
 
