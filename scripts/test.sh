@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole suite twice: a
-# normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is missing, then builds and runs the whole suite three times:
+# a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer build and a
+# ThreadSanitizer build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -20,4 +21,6 @@ run() {
 run "$root/build" -DVORX_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run "$root/build-asan" -DVORX_SANITIZE=ON -DVORX_BENCH=OFF
-echo "all tests passed (normal and sanitizer builds)"
+# ctest hands each test the suppressions of the dependencies' own hand-overs.
+run "$root/build-tsan" -DVORX_TSAN=ON -DVORX_BENCH=OFF
+echo "all tests passed (normal, ASan+UBSan and TSan builds) in $((SECONDS / 60)) min $((SECONDS % 60)) s"

@@ -9,6 +9,8 @@
 
 #include <vorxlabelmgr/export.h>
 
+/* Cancellation: no function here is a cancellation point (README, "Threads, fork and cancellation"). */
+
 /*
  * Runs cmd through /bin/sh with "/usr/local/sbin:/usr/local/bin:/usr/sbin:
  * /usr/bin:/root/bin:/root/bin" appended to PATH (PATH is that alone when it
@@ -27,9 +29,7 @@
  * environment, and the caller's PATH is searched first. In a set-id program
  * that environment is the invoking user's: such a program cleans its
  * environment (PATH, IFS, ENV, LD_* and the like) before it calls this.
- * Not a cancellation point: a cancel of the calling thread waits until the
- * shell has ended and been reaped, so it leaves no child and no descriptor
- * behind, and then acts at the caller's next cancellation point.
+ * Not a cancellation point: a cancel acts once the shell has been reaped.
  */
 VORX_EXPORT char** excuteCmd(const char* cmd, int* n);
 

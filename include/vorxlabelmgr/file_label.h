@@ -11,6 +11,7 @@
 /*
  * File labels live in the extended attribute "security.vorx" as the label
  * text of <vorxlabelmgr/label_context.h>.
+ * Cancellation: no function here is a cancellation point (README, "Threads, fork and cancellation").
  *
  * fileType selects the attribute call:
  *   1       follow symbolic links (getxattr / setxattr);

@@ -10,6 +10,8 @@
 
 #include <vorxlabelmgr/export.h>
 
+/* Cancellation: no function here is a cancellation point (README, "Threads, fork and cancellation"). */
+
 /* One label id: three 64-bit parts, always handled in the order part0, part1, part2. */
 struct vorx_id_t {
     uint64_t part0;

@@ -18,16 +18,20 @@
  * Who may publish. The endpoint's place is fixed by the system and stays in
  * /tmp by design, so any local user can bind it while the real publisher is
  * not running. A subscriber hears only a publisher that runs as root or as
- * the subscriber's own effective uid, and takes no data at all from any
- * other: it never connects to the endpoint by its name, but opens the socket
- * file itself (no link followed), accepts it only as a socket owned by root
- * or by its effective uid (a file no other user can make), and connects to
- * that very file through /proc/self/fd/<n>, so a file put in its place
- * meanwhile is never reached. /proc must therefore be mounted. A file of any
- * other owner is never connected to: its holder receives no connection, so it
- * learns no topics and cannot send, whether it talks or stays silent. The
- * peer credentials of each message are checked as well; a message that fails
- * them is dropped and its connection left.
+ * the effective uid that createSubscriber ran with, and takes no data at all
+ * from any other. Trust is fixed when the handle is made: a later seteuid of
+ * the caller (which glibc applies to every thread) changes it neither for the
+ * socket file nor for messages. The subscriber never connects to the endpoint
+ * by its name, but opens the socket file itself (no link followed), accepts
+ * it only as a socket with exactly one name (bind makes one; a second name is
+ * a link to somebody else's socket) owned by root or by that uid (a file no
+ * other user can make), and connects to that very file through
+ * /proc/self/fd/<n>, so a file put in its place meanwhile is never reached.
+ * /proc must therefore be mounted. A file of any other owner is never
+ * connected to: its holder receives no connection, so it learns no topics
+ * and cannot send, whether it talks or stays silent. The peer credentials of
+ * each message are checked as well; a message that fails them is dropped and
+ * the connections of the handle are left.
  *
  * When the subscriber joins. subscribeLabelChangeMsg and recvLabelChangeMsg
  * look at the endpoint: the first at once, the second whenever it waits,
@@ -36,17 +40,18 @@
  * recvLabelChangeMsg, or at the caller's next call; the library has no
  * thread of its own, so it joins no one between calls, and messages sent
  * before the join are not received, as with any subscriber that joins late.
- * Once joined, libzmq itself reconnects to the same socket file if the
- * connection drops. A handle that has found a publisher holds one descriptor
- * of its own (O_PATH, close-on-exec) until it is deleted. The library sets no
- * limit on the size of a message.
+ * A newer publisher is joined only once nothing waits in the handle's queue,
+ * and beside the one before, which is kept until its publisher has gone: no
+ * message received is lost to a change of publisher, and none comes twice
+ * (while both still run, both are heard). libzmq reconnects a dropped
+ * connection only to the socket file it was made to. A handle holds one
+ * descriptor of its own (O_PATH, close-on-exec) per publisher joined, until
+ * it is deleted or, for one replaced, until a few looks after that publisher
+ * has gone. The library sets no limit on the size of a message.
  *
- * Threads and cancellation. Only recvLabelChangeMsg is a cancellation point:
- * a thread cancelled while it waits there ends, and what the call held is
- * released (the handle stays usable or may be deleted). createSubscriber and
- * subscribeLabelChangeMsg run with cancellation disabled and give the
- * caller's own state back; a cancel that arrives meanwhile acts at the
- * caller's next cancellation point after the call.
+ * Cancellation: only recvLabelChangeMsg is a cancellation point (it waits in
+ * a poll(2) of its own; no libzmq call can be cancelled), and a cancel there
+ * leaves the handle usable (README, "Threads, fork and cancellation").
  *
  * The lines these functions write go to standard error (std::cerr); the
  * library offers no way to silence them or to hand them to the caller.
@@ -64,9 +69,15 @@
 
 #include <vorxlabelmgr/export.h>
 
-/* A new handle, neither connected nor subscribed. std::bad_alloc and the
- * constructor's std::runtime_error reach the caller; nothing is written. Not
- * a cancellation point. */
+/* A new handle, neither connected nor subscribed, trusting root and the
+ * caller's effective uid of now (above). A handle holds 8 descriptors once it
+ * has joined a publisher; when fewer are free, the constructor throws "Failed
+ * to create ZMQ context." before libzmq starts the handle's threads (another
+ * thread that takes the last descriptors at that very moment, such as the
+ * I/O thread of a handle still making its connection, can still make libzmq
+ * abort the process). std::bad_alloc and the constructor's
+ * std::runtime_error reach the caller; nothing is written. Not a
+ * cancellation point. */
 VORX_EXPORT void* createSubscriber();
 
 /* Connects the handle to a trusted publisher at the endpoint, if one is there

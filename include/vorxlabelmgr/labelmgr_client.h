@@ -16,11 +16,7 @@
  * which a caller can only redirect (or descriptors 1 and 2) for the whole
  * process.
  *
- * Cancellation: no function here is a cancellation point. Each runs with
- * cancellation disabled and gives the thread its own cancel state back before
- * it returns, so a pthread_cancel() that arrives during a call acts at the
- * thread's next cancellation point after it: the call first runs to its end
- * (its answer, an error, or the time-out).
+ * Cancellation: no function here is a cancellation point (README, "Threads, fork and cancellation").
  *
  * fork(): POSIX allows the child of a multi-threaded process only
  * async-signal-safe calls until it execs, and these functions are not. On

@@ -50,11 +50,9 @@ class Category;
  * backslash are kept as they are. A null format, a format that vsnprintf rejects, or no memory for the
  * message: no record, and the call returns normally.
  *
- * Threads and cancellation: every operation, constructors and destructor
- * included, may be called from any thread, and none is a cancellation point:
- * each runs with cancellation disabled and gives the caller's own cancel
- * state back; a cancel that arrives meanwhile acts at the caller's next
- * cancellation point after the call.
+ * Every operation, constructors and destructor included, may be called from
+ * any thread. Cancellation: no operation is a cancellation point (README,
+ * "Threads, fork and cancellation").
  *
  * fork(): a fork waits until the records and the configuration in flight in
  * other threads have left log4cpp, and holds new ones off until it is done.

@@ -9,6 +9,7 @@
  * Path helpers. Paths are byte strings with "/" as the only separator and are
  * never decoded; relative paths are resolved against the current directory.
  * A std::string path is passed to the C library up to its first NUL.
+ * Cancellation: no function here is a cancellation point (README, "Threads, fork and cancellation").
  */
 
 #include <string>

@@ -8,6 +8,7 @@
 /*
  * Shell-style wildcard patterns: backslash escapes, translation into an
  * ECMAScript regular expression, whole-text matching and glob expansion.
+ * Cancellation: no function here is a cancellation point (README, "Threads, fork and cancellation").
  */
 
 #include <string>

@@ -11,6 +11,8 @@
 
 #include <vorxlabelmgr/export.h>
 
+/* Cancellation: no function here is a cancellation point (README, "Threads, fork and cancellation"). */
+
 /*
  * Running processes grouped by the target of their "/proc/<pid>/exe" link,
  * each key's ids in the order the "/proc" listing gave them. Processes whose

@@ -5,7 +5,8 @@
 #error "<vorxlabelmgr/sm3.h> declares C++ functions and types: include it from C++"
 #endif
 
-/* SM3 digests through libcrypto and the kernel-module name hash. */
+/* SM3 digests through libcrypto and the kernel-module name hash.
+ * Cancellation: no function here is a cancellation point (README, "Threads, fork and cancellation"). */
 
 #include <cstdint>
 #include <string>

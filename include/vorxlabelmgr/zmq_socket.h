@@ -19,15 +19,12 @@ struct ZMQSocketAccess;
  * One ZeroMQ context and one socket made on it, owned together. Every failure
  * libzmq reports is thrown as std::runtime_error with a fixed sentence (given
  * above each operation). No socket option is set besides subscriptions, so
- * linger, high-water marks and reconnection are libzmq's defaults (the
- * subscription functions bound their own waits with a receive time-out and
- * take it off again before they return). One thread at a time per object.
+ * linger, high-water marks and reconnection are libzmq's defaults. One thread
+ * at a time per object.
  *
- * Cancellation: send() and recv() are libzmq's blocking waits and, like them,
- * cancellation points, so that a thread waiting in one can be stopped. The
- * other operations, the destructor included, run with cancellation disabled
- * and give the thread its own cancel state back: a cancel that arrives
- * meanwhile acts at the thread's next cancellation point after the call.
+ * Cancellation: only send() and recv() are cancellation points, while they
+ * wait in the library's own poll(2) of the socket's ZMQ_FD; no libzmq call
+ * can be cancelled (README, "Threads, fork and cancellation").
  */
 class VORX_EXPORT ZMQSocket {
 public:
@@ -47,8 +44,10 @@ public:
         STREAM = 11
     };
 
-    /* Throws "Failed to create ZMQ context." or "Failed to create ZMQ socket."
-     * (nothing is left behind). */
+    /* Throws "Failed to create ZMQ context." (also when fewer than the 8
+     * descriptors a subscription handle holds are free: libzmq would abort the
+     * process when its threads cannot get theirs) or "Failed to create ZMQ
+     * socket." (nothing is left behind). */
     explicit ZMQSocket(socketType type);
     /* Closes the socket, then destroys the context; waits as libzmq's default
      * linger makes it wait for frames not yet sent. Then closes the
@@ -63,11 +62,13 @@ public:
     /* Returns without waiting for the peer. Throws "Failed to connect socket.". */
     void connect(const std::string& endpoint);
     /* Sends one frame of exactly data.size() bytes; more = true marks it as
-     * not the last of its message. Blocks as long as libzmq's blocking send.
-     * Throws "Failed to send message.". */
+     * not the last of its message. Waits as long as libzmq's blocking send
+     * would. Throws "Failed to send message." (a signal during the wait
+     * included). */
     void send(const std::string& data, bool more);
     /* Waits without time-out for one frame and returns its bytes (NUL bytes
-     * included). Throws "Failed to receive message.". */
+     * included). Throws "Failed to receive message." (a signal during the wait
+     * included). */
     std::string recv();
     /* Adds one subscription prefix; "" matches every message. Throws "Failed
      * to set subscription filter.". */

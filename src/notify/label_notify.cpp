@@ -1,13 +1,12 @@
 #include <vorxlabelmgr/label_notify.h>
 
 #include <cxxabi.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <optional>
+#include <memory>
 #include <stdexcept>
 
 #include <vorxlabelmgr/zmq_socket.h>
@@ -22,41 +21,40 @@ using vorx::notify::ZMQSocketAccess;
 
 namespace {
 
-// Only root, or whoever this process already acts as, speaks for the
-// framework. The socket file's owner was checked before connecting; this is
-// the same rule for each message, from the connection's own credentials.
-bool trustedPublisher(const std::optional<uid_t>& uid)
-{
-    return uid && (*uid == 0 || *uid == geteuid());
-}
-
 // The body of the next message of at least two frames from a trusted
 // publisher. A single frame is not a notification; pairing it with the next
 // message's topic would shift every later message by one frame, so boundaries
-// decide what is topic and body. Only the wait for a topic gives way to a
-// signal: once it has come, the rest of its message is already queued and is
-// taken whole. The wait looks at the endpoint now and then, to reach a
-// publisher that has bound it since.
+// decide what is topic and body. The wait is the only cancellation point and
+// gives way to a signal; it looks at the endpoint now and then, to reach a
+// publisher that has bound it since, but only once nothing is queued, so that
+// all the publisher joined before has sent comes first.
 std::string nextBody(ZMQSocket& s)
 {
-    // A receive that failed mid-message earlier leaves its rest queued.
-    if (!ZMQSocketAccess::discardRest(s)) throw std::runtime_error("Failed to receive message.");
     PublisherLink& link = PublisherLink::of(s);
     for (;;) {
-        std::optional<uid_t> uid;
-        // topic: matched by libzmq, not read here
-        if (!ZMQSocketAccess::recvFirstFrame(s, link.lookWhenDue(s), &uid)) continue;
-        if (!trustedPublisher(uid)) {
-            if (!ZMQSocketAccess::discardRest(s)) throw std::runtime_error("Failed to receive message.");
+        ZMQSocketAccess::Message m;
+        bool got;
+        if (ZMQSocketAccess::messageWaiting(s)) {
+            got = ZMQSocketAccess::recvMessage(s, &m);
+        } else if (link.lookDue()) {
+            // The receive that does not wait also reports a socket that
+            // cannot receive at all.
+            got = ZMQSocketAccess::recvMessage(s, &m);
+            if (!got) link.look(s);
+        } else {
+            if (!ZMQSocketAccess::awaitSignal(s, link.msUntilLook()))
+                throw std::runtime_error("Failed to receive message.");
+            continue;
+        }
+        if (!got) continue;
+        // The socket file's owner was checked before joining; this is the
+        // same rule for each message, from the connection's own credentials.
+        if (!m.sender || !link.trusts(*m.sender)) {
             link.refuse(s);
             continue;
         }
-        if (!ZMQSocketAccess::moreFrames(s)) continue;
-        std::string body = ZMQSocketAccess::recvRest(s);
-        // Frames beyond the body belong to this message; a failure here leaves
-        // them for the next call to drop.
-        ZMQSocketAccess::discardRest(s);
-        return body;
+        if (m.frames < 2) continue;  // topic: matched by libzmq, not read here
+        return std::move(m.second);
     }
 }
 
@@ -82,7 +80,9 @@ int failsAsMinusOne(Body&& body)
 void* createSubscriber()
 {
     vorx::CancelDisabled noCancel;
-    return new ZMQSocket(ZMQSocket::SUB);
+    std::unique_ptr<ZMQSocket> s(new ZMQSocket(ZMQSocket::SUB));
+    PublisherLink::of(*s);  // whom the handle trusts is settled now
+    return s.release();
 }
 
 int subscribeLabelChangeMsg(void* handle, const std::string& topic)

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -23,32 +27,45 @@ namespace {
 const char kSocketFile[] = "/tmp/vorx_label_manager.socket";
 
 // The endpoint's socket file, held open without following a link, when it is
-// a socket owned by root or by whoever this process acts as: in the sticky
-// /tmp no other user can bind a socket file of that owner, with its status in
-// *st. -1 otherwise.
-int openTrustedSocketFile(struct stat* st)
+// a socket with one name owned by root or by `trusted`: in the sticky /tmp no
+// other user can bind a socket file of that owner, and a second name would be
+// a link to some other service's socket. Its status in *st. -1 otherwise.
+int openTrustedSocketFile(uid_t trusted, struct stat* st)
 {
     int fd;
     do {
         fd = open(kSocketFile, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    if (fstat(fd, st) != 0 || !S_ISSOCK(st->st_mode) || (st->st_uid != 0 && st->st_uid != geteuid())) {
+    if (fstat(fd, st) != 0 || !S_ISSOCK(st->st_mode) || st->st_nlink != 1 ||
+        (st->st_uid != 0 && st->st_uid != trusted)) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-bool sameFile(const struct stat& a, int b)
-{
-    struct stat sb;
-    return fstat(b, &sb) == 0 && a.st_dev == sb.st_dev && a.st_ino == sb.st_ino;
-}
-
 std::string endpointOf(int fd)
 {
     return "ipc:///proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether the socket file held by `fd` still has a listener. A refused probe
+// means its publisher has closed it, and with it the connections it
+// accepted; what cannot be told counts as still there.
+bool acceptsConnections(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return true;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) return true;
+    const bool refused = connect(probe, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 &&
+                         (errno == ECONNREFUSED || errno == ENOENT);
+    close(probe);
+    return !refused;
 }
 
 int64_t nowMs()
@@ -96,23 +113,25 @@ PublisherLink& PublisherLink::of(const ZMQSocket& s)
     std::lock_guard<std::mutex> hold(gLinksLock);
     // Elements of an unordered_map stay where they are while others come
     // and go, so the reference outlives the lock.
-    return links()[&s];
+    auto made = links().try_emplace(&s);
+    if (made.second) made.first->second.trustedUid_ = geteuid();
+    return made.first->second;
 }
 
-void PublisherLink::forget(const ZMQSocket* s, bool closeDescriptor) noexcept
+void PublisherLink::forget(const ZMQSocket* s, bool closeDescriptors) noexcept
 {
-    int fd = -1;
+    std::vector<Publisher> publishers;
     {
         std::lock_guard<std::mutex> hold(gLinksLock);
         auto it = links().find(s);
         if (it == links().end()) return;
-        fd = it->second.fd_;
+        publishers.swap(it->second.publishers_);
         links().erase(it);
     }
-    if (fd >= 0 && closeDescriptor) {
-        CancelDisabled noCancel;
-        close(fd);
-    }
+    if (!closeDescriptors) return;
+    CancelDisabled noCancel;
+    for (const Publisher& p : publishers)
+        if (p.fd >= 0) close(p.fd);
 }
 
 bool PublisherLink::look(ZMQSocket& s)
@@ -120,44 +139,90 @@ bool PublisherLink::look(ZMQSocket& s)
     // open and close are cancellation points; a descriptor lost to a cancel
     // between them would leave its number to whatever the caller opens next.
     CancelDisabled noCancel;
-    struct stat freshStatus;
-    const int fresh = openTrustedSocketFile(&freshStatus);
+    nextLookMs_ = nowMs() + kLookEveryMs;
+    if (!publishers_.empty() && ZMQSocketAccess::messageWaiting(s)) return true;
+    retire(s);
+    struct stat st;
+    const int fresh = openTrustedSocketFile(trustedUid_, &st);
     if (fresh < 0) return true;
-    if (fd_ >= 0 && sameFile(freshStatus, fd_)) {
-        close(fresh);
-        if (joined_ || refused_) return true;
-    } else {
-        if (fd_ < 0) {
-            fd_ = fresh;
-        } else {
-            const int rc = dup3(fresh, fd_, O_CLOEXEC);
+    for (const Publisher& p : publishers_) {
+        if (p.dev == st.st_dev && p.ino == st.st_ino) {
             close(fresh);
-            if (rc < 0) return true;
-            // The socket reached before, should it still be up, is left now.
-            if (joined_) ZMQSocketAccess::disconnectFrom(s, endpointOf(fd_));
+            return true;
         }
-        joined_ = refused_ = false;
     }
-    if (!ZMQSocketAccess::connectTo(s, endpointOf(fd_))) return false;
-    joined_ = true;
+    try {
+        publishers_.reserve(publishers_.size() + 1);
+    } catch (...) {
+        close(fresh);
+        throw;
+    }
+    if (!ZMQSocketAccess::connectTo(s, endpointOf(fresh))) {
+        close(fresh);
+        return false;
+    }
+    publishers_.push_back({fresh, st.st_dev, st.st_ino, State::Joined});
     return true;
 }
 
-int PublisherLink::lookWhenDue(ZMQSocket& s)
+bool PublisherLink::lookDue() const
 {
-    const int64_t now = nowMs();
-    if (now >= nextLookMs_) {
-        look(s);
-        nextLookMs_ = now + kLookEveryMs;
-    }
-    return nextLookMs_ - now > 0 ? static_cast<int>(nextLookMs_ - now) : 1;
+    return nowMs() >= nextLookMs_;
+}
+
+int PublisherLink::msUntilLook() const
+{
+    const int64_t left = nextLookMs_ - nowMs();
+    return left > 0 ? static_cast<int>(left) : 1;
 }
 
 void PublisherLink::refuse(ZMQSocket& s)
 {
-    if (joined_) ZMQSocketAccess::disconnectFrom(s, endpointOf(fd_));
-    joined_ = false;
-    refused_ = true;
+    CancelDisabled noCancel;
+    for (Publisher& p : publishers_)
+        if (p.state == State::Joined || p.state == State::GoneOnce) leave(s, p, State::Refused);
+}
+
+void PublisherLink::leave(ZMQSocket& s, Publisher& p, State why)
+{
+    ZMQSocketAccess::disconnectFrom(s, endpointOf(p.fd));
+    p.state = why;
+}
+
+// Called with nothing queued. The newest publisher stays joined whatever
+// becomes of it, until a newer one comes; an older one is left once its file
+// has refused a probe at two looks in a row, time enough for its connection
+// to have handed over all it had. A descriptor is closed one look after its
+// connection was left: libzmq drops a connection on its I/O thread, which
+// could meanwhile still reconnect through the number.
+void PublisherLink::retire(ZMQSocket& s)
+{
+    for (size_t i = 0; i < publishers_.size(); ++i) {
+        Publisher& p = publishers_[i];
+        const bool newest = i + 1 == publishers_.size();
+        switch (p.state) {
+        case State::Joined:
+        case State::GoneOnce:
+            if (newest || acceptsConnections(p.fd))
+                p.state = State::Joined;
+            else if (p.state == State::Joined)
+                p.state = State::GoneOnce;
+            else
+                leave(s, p, State::Left);
+            break;
+        case State::Left:
+        case State::Refused:
+            if (p.fd >= 0) {
+                close(p.fd);
+                p.fd = -1;
+            }
+            break;
+        }
+    }
+    // A refused file stays listed, so that it is not joined again.
+    publishers_.erase(std::remove_if(publishers_.begin(), publishers_.end(),
+                                     [](const Publisher& p) { return p.state == State::Left && p.fd < 0; }),
+                      publishers_.end());
 }
 
 }  // namespace notify

@@ -1,15 +1,21 @@
 #include <vorxlabelmgr/zmq_socket.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <zmq.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "common/cancel_scope.h"
 #include "notify/peer_address.h"
@@ -24,8 +30,25 @@ static_assert(ZMQSocket::PAIR == ZMQ_PAIR && ZMQSocket::PUB == ZMQ_PUB && ZMQSoc
 
 namespace {
 
+// Every descriptor a subscription handle holds once it has joined a
+// publisher: the context's mailbox, the reaper's and the I/O thread's
+// mailboxes and pollers, the socket's mailbox, the connection, and the socket
+// file held open. libzmq aborts the process when a context's threads cannot
+// get theirs, so a socket is made only when this many are free.
+constexpr int kDescriptorsPerHandle = 8;
+
+bool descriptorsFree()
+{
+    int fds[kDescriptorsPerHandle];
+    int n = 0;
+    while (n < kDescriptorsPerHandle && (fds[n] = eventfd(0, EFD_CLOEXEC)) >= 0) ++n;
+    for (int i = 0; i < n; ++i) close(fds[i]);
+    return n == kDescriptorsPerHandle;
+}
+
 // One libzmq message, initialised here and closed on every way out, also when
-// copying it out throws.
+// copying it out throws. Used only where cancellation is held off, which its
+// whole life spans.
 class Frame {
 public:
     // An empty frame to receive into.
@@ -47,43 +70,64 @@ public:
     zmq_msg_t* get() { return &msg_; }
 
     std::string bytes() { return std::string(static_cast<const char*>(zmq_msg_data(&msg_)), zmq_msg_size(&msg_)); }
+    bool more() { return zmq_msg_more(&msg_) != 0; }
 
 private:
     zmq_msg_t msg_;
 };
 
-// Receives into `f`; a signal is no failure here, as the caller is inside a
-// message whose frames libzmq has queued together.
+// Receives a later frame of the message under way into `f`: libzmq has
+// queued it with the first, so a signal is no failure here and nothing is
+// waited for.
 bool recvInsideMessage(void* socket, Frame& f)
 {
     for (;;) {
-        if (zmq_recvmsg(socket, f.get(), 0) != -1) return true;
+        if (zmq_recvmsg(socket, f.get(), ZMQ_DONTWAIT) != -1) return true;
         if (errno != EINTR) return false;
     }
 }
 
-// Bounds the receives of its scope to `ms`, then lets them wait without limit
-// again, as the class does everywhere else; also when a cancel unwinds.
-class ReceiveTimeout {
-public:
-    ReceiveTimeout(void* socket, int ms) : socket_(socket)
-    {
-        if (zmq_setsockopt(socket_, ZMQ_RCVTIMEO, &ms, sizeof ms) != 0)
-            throw std::runtime_error("Failed to receive message.");
-    }
-    ~ReceiveTimeout()
-    {
-        const int forever = -1;
-        zmq_setsockopt(socket_, ZMQ_RCVTIMEO, &forever, sizeof forever);
-    }
-    ReceiveTimeout(const ReceiveTimeout&) = delete;
-    ReceiveTimeout& operator=(const ReceiveTimeout&) = delete;
+// 1 when libzmq reports `event` on the socket now; 0 when it does not, with
+// the descriptor it will signal in *fd; -1 when libzmq fails. Cancellation
+// must be held off.
+int eventOrDescriptor(void* socket, int event, int* fd)
+{
+    int events = 0;
+    size_t len = sizeof events;
+    if (zmq_getsockopt(socket, ZMQ_EVENTS, &events, &len) != 0) return -1;
+    if (events & event) return 1;
+    len = sizeof *fd;
+    return zmq_getsockopt(socket, ZMQ_FD, fd, &len) == 0 ? 0 : -1;
+}
 
-private:
-    void* socket_;
+// AddressSanitizer does not see the unwinding of a cancel: the frames it
+// passes keep their poison, which a later call at that depth trips over. The
+// poison is cleared where the unwinding starts, below every such frame.
+struct CancelNotice {
+    bool returned = false;
+#if defined(__SANITIZE_ADDRESS__)
+    ~CancelNotice()
+    {
+        if (!returned) __asan_handle_no_return();
+    }
+#endif
 };
 
-// The uid in libzmq's "Peer-Address" of an ipc peer.
+// The library's own wait for libzmq: poll(2) of ZMQ_FD, a cancellation point
+// with no libzmq frame on the stack. The descriptor signals edges, so it is
+// polled only right after ZMQ_EVENTS said "not yet". False when a signal (or
+// anything else) broke the wait off.
+bool awaitDescriptor(int fd, int timeoutMs)
+{
+    CancelNotice unwinding;
+    struct pollfd p = {fd, POLLIN, 0};
+    const bool woken = poll(&p, 1, timeoutMs) >= 0;
+    unwinding.returned = true;
+    return woken;
+}
+
+// The uid in libzmq's "Peer-Address" of an ipc peer, "<host>:<uid>:<gid>:<pid>".
+// Only the last three fields are read: the host part is not ours to parse.
 bool peerUid(zmq_msg_t* msg, uid_t* uid)
 {
     const char* addr = zmq_msg_gets(msg, "Peer-Address");
@@ -95,6 +139,7 @@ bool peerUid(zmq_msg_t* msg, uid_t* uid)
 ZMQSocket::ZMQSocket(socketType type) : context(nullptr), socket(nullptr)
 {
     vorx::CancelDisabled noCancel;
+    if (!descriptorsFree()) throw std::runtime_error("Failed to create ZMQ context.");
     context = zmq_ctx_new();
     if (!context) throw std::runtime_error("Failed to create ZMQ context.");
     socket = zmq_socket(context, type);
@@ -126,16 +171,35 @@ void ZMQSocket::connect(const std::string& endpoint)
 
 void ZMQSocket::send(const std::string& data, bool more)
 {
-    Frame f(data);
-    // On success libzmq has taken the content and left the frame empty.
-    if (zmq_sendmsg(socket, f.get(), more ? ZMQ_SNDMORE : 0) == -1) throw std::runtime_error("Failed to send message.");
+    const int flags = ZMQ_DONTWAIT | (more ? ZMQ_SNDMORE : 0);
+    for (;;) {
+        int fd = -1;
+        {
+            vorx::CancelDisabled noCancel;
+            // Made anew for each try: a frame must not live across the wait.
+            Frame f(data);
+            // On success libzmq has taken the content and left the frame empty.
+            if (zmq_sendmsg(socket, f.get(), flags) != -1) return;
+            if (errno != EAGAIN || eventOrDescriptor(socket, ZMQ_POLLOUT, &fd) < 0)
+                throw std::runtime_error("Failed to send message.");
+        }
+        if (fd >= 0 && !awaitDescriptor(fd, -1)) throw std::runtime_error("Failed to send message.");
+    }
 }
 
 std::string ZMQSocket::recv()
 {
-    Frame f;
-    if (zmq_recvmsg(socket, f.get(), 0) == -1) throw std::runtime_error("Failed to receive message.");
-    return f.bytes();
+    for (;;) {
+        int fd = -1;
+        {
+            vorx::CancelDisabled noCancel;
+            Frame f;
+            if (zmq_recvmsg(socket, f.get(), ZMQ_DONTWAIT) != -1) return f.bytes();
+            if (errno != EAGAIN || eventOrDescriptor(socket, ZMQ_POLLIN, &fd) < 0)
+                throw std::runtime_error("Failed to receive message.");
+        }
+        if (fd >= 0 && !awaitDescriptor(fd, -1)) throw std::runtime_error("Failed to receive message.");
+    }
 }
 
 void ZMQSocket::subscribe(const std::string& prefix)
@@ -148,56 +212,71 @@ void ZMQSocket::subscribe(const std::string& prefix)
 namespace vorx {
 namespace notify {
 
-bool ZMQSocketAccess::recvFirstFrame(ZMQSocket& s, int timeoutMs, std::optional<uid_t>* uid)
+bool ZMQSocketAccess::messageWaiting(ZMQSocket& s)
 {
-    Frame f;
-    {
-        ReceiveTimeout bounded(s.socket, timeoutMs);
-        if (zmq_recvmsg(s.socket, f.get(), 0) == -1) {
-            if (errno == EAGAIN) return false;
-            throw std::runtime_error("Failed to receive message.");
-        }
+    vorx::CancelDisabled noCancel;
+    int events = 0;
+    size_t len = sizeof events;
+    if (zmq_getsockopt(s.socket, ZMQ_EVENTS, &events, &len) != 0)
+        throw std::runtime_error("Failed to receive message.");
+    return (events & ZMQ_POLLIN) != 0;
+}
+
+bool ZMQSocketAccess::recvMessage(ZMQSocket& s, Message* m)
+{
+    vorx::CancelDisabled noCancel;
+    int more = 0;
+    size_t len = sizeof more;
+    if (zmq_getsockopt(s.socket, ZMQ_RCVMORE, &more, &len) != 0) throw std::runtime_error("Failed to receive message.");
+    while (more) {
+        Frame rest;
+        if (!recvInsideMessage(s.socket, rest)) throw std::runtime_error("Failed to receive message.");
+        more = rest.more();
+    }
+
+    Frame first;
+    if (zmq_recvmsg(s.socket, first.get(), ZMQ_DONTWAIT) == -1) {
+        if (errno == EAGAIN) return false;
+        throw std::runtime_error("Failed to receive message.");
     }
     uid_t peer;
-    *uid = peerUid(f.get(), &peer) ? std::optional<uid_t>(peer) : std::nullopt;
+    m->sender = peerUid(first.get(), &peer) ? std::optional<uid_t>(peer) : std::nullopt;
+    m->frames = 1;
+    for (bool later = first.more(); later; ++m->frames) {
+        Frame f;
+        if (!recvInsideMessage(s.socket, f)) {
+            // Without its second frame the message is lost; frames after
+            // it are left for the next call to drop.
+            if (m->frames == 1) throw std::runtime_error("Failed to receive message.");
+            break;
+        }
+        if (m->frames == 1) m->second = f.bytes();
+        later = f.more();
+    }
     return true;
+}
+
+bool ZMQSocketAccess::awaitSignal(ZMQSocket& s, int timeoutMs)
+{
+    int fd = -1;
+    {
+        vorx::CancelDisabled noCancel;
+        size_t len = sizeof fd;
+        if (zmq_getsockopt(s.socket, ZMQ_FD, &fd, &len) != 0) throw std::runtime_error("Failed to receive message.");
+    }
+    return awaitDescriptor(fd, timeoutMs);
 }
 
 bool ZMQSocketAccess::connectTo(ZMQSocket& s, const std::string& endpoint)
 {
+    vorx::CancelDisabled noCancel;
     return zmq_connect(s.socket, endpoint.c_str()) == 0;
 }
 
 void ZMQSocketAccess::disconnectFrom(ZMQSocket& s, const std::string& endpoint)
 {
+    vorx::CancelDisabled noCancel;
     zmq_disconnect(s.socket, endpoint.c_str());
-}
-
-bool ZMQSocketAccess::moreFrames(ZMQSocket& s)
-{
-    int more = 0;
-    size_t len = sizeof more;
-    if (zmq_getsockopt(s.socket, ZMQ_RCVMORE, &more, &len) != 0) throw std::runtime_error("Failed to receive message.");
-    return more != 0;
-}
-
-std::string ZMQSocketAccess::recvRest(ZMQSocket& s)
-{
-    Frame f;
-    if (!recvInsideMessage(s.socket, f)) throw std::runtime_error("Failed to receive message.");
-    return f.bytes();
-}
-
-bool ZMQSocketAccess::discardRest(ZMQSocket& s)
-{
-    for (;;) {
-        int more = 0;
-        size_t len = sizeof more;
-        if (zmq_getsockopt(s.socket, ZMQ_RCVMORE, &more, &len) != 0) return false;
-        if (!more) return true;
-        Frame f;
-        if (!recvInsideMessage(s.socket, f)) return false;
-    }
 }
 
 }  // namespace notify

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,37 +12,44 @@
 namespace vorx {
 namespace notify {
 
-// What the subscription code needs beyond the public wrapper: message
-// boundaries. Internal, not exported.
+// What the subscription code needs beyond the public wrapper: whole messages
+// and a wait of its own. Every operation here runs libzmq with cancellation
+// held off; only awaitSignal's poll(2) is a cancellation point. Internal, not
+// exported.
 struct ZMQSocketAccess {
-    // Receives the first frame of the next message without copying it,
-    // waiting at most `timeoutMs`; false when none came in that time. *uid is
-    // the uid libzmq names for its sender (the kernel's peer credentials of
-    // an ipc connection), empty when the frame carries none. Throws "Failed
-    // to receive message." (a signal during the wait included).
-    static bool recvFirstFrame(ZMQSocket& s, int timeoutMs, std::optional<uid_t>* uid);
+    struct Message {
+        std::optional<uid_t> sender;  // the kernel's peer uid of an ipc sender
+        size_t frames = 0;
+        std::string second;  // the second frame's bytes; the others are not copied
+    };
+
+    // Whether a whole message waits in the socket's queue. Lets libzmq take
+    // the commands it has pending, after which ZMQ_FD signals anew. Throws
+    // "Failed to receive message.".
+    static bool messageWaiting(ZMQSocket& s);
+
+    // The next message, taken whole without waiting for it; false when none
+    // is queued. This is the one place that reads message boundaries: the
+    // rest of a message that an earlier failure left half-read is dropped
+    // first; a signal before the first frame is the caller's failure, one
+    // later is retried, as libzmq hands over a message's frames together.
+    // Throws "Failed to receive message.".
+    static bool recvMessage(ZMQSocket& s, Message* m);
+
+    // Waits at most `timeoutMs` (-1: no limit) for libzmq to signal the
+    // socket, in a poll(2) of its ZMQ_FD: the caller's cancellation point.
+    // Call it only when the last libzmq operation on `s` was messageWaiting,
+    // as the descriptor signals edges. False when a signal interrupted the
+    // wait; a signal, a time-out or a spurious wake-up alike send the caller
+    // back to messageWaiting. Throws "Failed to receive message.".
+    static bool awaitSignal(ZMQSocket& s, int timeoutMs);
 
     // Connects to `endpoint`; false when libzmq refuses it.
     static bool connectTo(ZMQSocket& s, const std::string& endpoint);
 
-    // Leaves every connection to `endpoint`. Not connected any more is no
-    // failure: libzmq may have dropped it already.
+    // Leaves every connection to `endpoint`, with what its queue holds. Not
+    // connected any more is no failure.
     static void disconnectFrom(ZMQSocket& s, const std::string& endpoint);
-
-    // Whether the frame received last has further frames in its message.
-    // Throws "Failed to receive message." when libzmq cannot tell.
-    static bool moreFrames(ZMQSocket& s);
-
-    // The next frame of a message whose first frame has been received. libzmq
-    // hands over a message's frames together, so an interrupted receive is
-    // retried rather than leaving the message half-read. Throws "Failed to
-    // receive message." on any other failure.
-    static std::string recvRest(ZMQSocket& s);
-
-    // Drops the rest of the current message without copying it, retrying
-    // interrupted receives. False when a receive fails; the rest then stays
-    // queued.
-    static bool discardRest(ZMQSocket& s);
 };
 
 }  // namespace notify

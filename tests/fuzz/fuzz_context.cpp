@@ -85,11 +85,14 @@ bool referenceValue(std::string field, uint32_t& value)
 int reference(const std::string& text, context_t& ctx)
 {
     Fields fields(text);
-    if (!referenceId(fields.next(), ctx.sid)) return -1;
-    if (!referenceValue(fields.next(), ctx.value_a)) return -1;
-    if (!referenceId(fields.next(), ctx.mid_id)) return -1;
-    if (!referenceValue(fields.next(), ctx.value_b)) return -1;
-    if (!referenceId(fields.next(), ctx.creator_oid)) return -1;
+    vorx_id_t* const ids[] = {&ctx.sid, &ctx.mid_id, &ctx.creator_oid};
+    uint32_t* const values[] = {&ctx.value_a, &ctx.value_b};
+    // Ids and values alternate, an id first and last.
+    for (int field = 0; field < 5; ++field) {
+        const bool read = field % 2 == 0 ? referenceId(fields.next(), *ids[field / 2])
+                                         : referenceValue(fields.next(), *values[field / 2]);
+        if (!read) return -1;
+    }
     return 0;
 }
 

@@ -240,15 +240,6 @@ private:
     bool changed_, ok_;
 };
 
-std::string nextBody(void* h)
-{
-    char* body = nullptr;
-    if (recvLabelChangeMsg(h, &body) != 0) return "<failed>";
-    std::string got(body);
-    std::free(body);
-    return got;
-}
-
 class PublisherTrust : public ::testing::Test {
 protected:
     void SetUp() override
@@ -274,7 +265,7 @@ class Receiver {
 public:
     Receiver(void* h, int count)
         : thread_([this, h, count] {
-              for (int i = 0; i < count; ++i) bodies_.push_back(nextBody(h));
+              for (int i = 0; i < count; ++i) bodies_.push_back(vorxtest::nextBody(h));
           })
     {}
     std::vector<std::string> bodies()
@@ -322,8 +313,8 @@ TEST_F(PublisherTrust, OnlyRootAndTheSubscribersOwnUidAreHeard)
         ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
         if (row.heard) {
             ASSERT_TRUE(first.reported('s'));
-            EXPECT_EQ(nextBody(h), "from the first publisher");
-            EXPECT_EQ(nextBody(h), "from the first publisher");
+            EXPECT_EQ(vorxtest::nextBody(h), "from the first publisher");
+            EXPECT_EQ(vorxtest::nextBody(h), "from the first publisher");
         } else {
             Receiver receiver(h, 2);
             // The subscriber waits at the first publisher's endpoint for a
@@ -349,12 +340,12 @@ TEST_F(PublisherTrust, NewerPublisherAtThePathTakesOver)
     ZMQSocket* h = static_cast<ZMQSocket*>(createSubscriber());
     ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
     ASSERT_TRUE(old.reported('s'));
-    EXPECT_EQ(nextBody(h), "old");
+    EXPECT_EQ(vorxtest::nextBody(h), "old");
     ASSERT_TRUE(newer.open());
     ASSERT_TRUE(newer.reported('b'));
     // The old one sends every 20 ms until the subscriber has moved.
     std::string body;
-    for (int i = 0; i < 500 && body != "newer"; ++i) body = nextBody(h);
+    for (int i = 0; i < 500 && body != "newer"; ++i) body = vorxtest::nextBody(h);
     EXPECT_EQ(body, "newer");
     delete h;
 }
@@ -395,6 +386,63 @@ TEST_F(PublisherTrust, EndlessMessageOfAnotherUserIsNeverTaken)
         }
         delete h;
     }
+}
+
+// A root daemon acts as another user for a while (seteuid, which glibc
+// applies to every thread) while the real publisher is down and that user
+// holds the endpoint. The handle trusts root and the uid it was made with:
+// the user's publisher is never joined, the real one is once it binds.
+TEST_F(PublisherTrust, TrustIsTheUidTheHandleWasMadeWith)
+{
+    unlink("/tmp/vorx_label_manager.socket");
+    ChildPublisher user(kNobody, "forged", false);
+    ChildPublisher root(0, "genuine", true);
+    ASSERT_TRUE(user.reported('b'));
+    ZMQSocket* h = static_cast<ZMQSocket*>(createSubscriber());
+    ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
+    {
+        EffectiveUid as(kNobody);
+        ASSERT_TRUE(as.ok());
+        Receiver receiver(h, 2);
+        // Several looks at the endpoint as the other user.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(root.open());
+        ASSERT_TRUE(root.reported('b'));
+        EXPECT_EQ(receiver.bodies(), std::vector<std::string>({"genuine", "genuine"}));
+    }
+    EXPECT_FALSE(user.reportWaiting()) << "the user's publisher got a subscription";
+    delete h;
+}
+
+// A second name for another root service's socket, put at the free
+// endpoint, is not the publisher: a socket file that bind made has one name.
+TEST_F(PublisherTrust, SecondNameOfAnotherSocketIsNotJoined)
+{
+    unlink("/tmp/vorx_label_manager.socket");
+    Child other(0, false, [](int report) {
+        vorxtest::TestPublisher pub("ipc:///tmp/other_service.socket");
+        if (!pub.error().empty() || write(report, "b", 1) != 1) _exit(3);
+        if (!pub.awaitSubscriptions(1) || write(report, "s", 1) != 1) _exit(4);
+        for (int i = 0; i < 1000; ++i) {
+            pub.send({"t", "other service"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ChildPublisher root(0, "genuine", true);
+    ASSERT_TRUE(other.reported('b'));
+    ASSERT_EQ(link("/tmp/other_service.socket", "/tmp/vorx_label_manager.socket"), 0) << strerror(errno);
+
+    ZMQSocket* h = static_cast<ZMQSocket*>(createSubscriber());
+    ASSERT_EQ(subscribeLabelChangeMsg(h, "t"), 0);
+    {
+        Receiver receiver(h, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(root.open());
+        ASSERT_TRUE(root.reported('b'));
+        EXPECT_EQ(receiver.bodies(), std::vector<std::string>({"genuine", "genuine"}));
+    }
+    EXPECT_FALSE(other.reportWaiting()) << "the other service got a subscription";
+    delete h;
 }
 
 }  // namespace

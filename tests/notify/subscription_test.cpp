@@ -4,18 +4,22 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "descriptor_probe.h"
 #include "mount_ns.h"
 #include "test_publisher.h"
+#include "thread_sanitizer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -352,9 +357,11 @@ TEST_F(Subscription, CancelEndsAWaitingReceive)
     delete static_cast<ZMQSocket*>(h);
     expectDescriptorsBackTo(before);
 
-    void* again = subscriber({"t"});
+    // A topic of its own: the publisher reports a topic only while no other
+    // connection holds it, and the deleted handle's may not be gone yet.
+    void* again = subscriber({"u"});
     ASSERT_TRUE(pub_->awaitSubscriptions(1));
-    ASSERT_TRUE(pub_->send({"t", "after the cancel"}));
+    ASSERT_TRUE(pub_->send({"u", "after the cancel"}));
     EXPECT_EQ(next(again), "after the cancel");
 }
 
@@ -447,6 +454,104 @@ TEST_F(Subscription, PublisherToolReachesListenerTool)
     EXPECT_EQ(out, "changed /usr/bin/x\n");
 }
 
+// A newer publisher binds the endpoint while messages of the one the handle
+// is on wait in the handle's queue, the old one still running or just gone:
+// every queued message comes, in order, and then the new publisher's, once.
+TEST_F(Subscription, QueuedMessagesComeBeforeANewerPublishers)
+{
+    for (bool oldGone : {false, true}) {
+        SCOPED_TRACE(oldGone ? "the old publisher has gone" : "the old publisher still runs");
+        auto old = std::make_unique<TestPublisher>();
+        ASSERT_EQ(old->error(), "");
+        void* h = subscriber({"t"});
+        ASSERT_TRUE(old->awaitSubscriptions(1));
+        std::vector<std::string> want;
+        for (int i = 0; i < 60; ++i) {
+            want.push_back("old " + std::to_string(i));
+            ASSERT_TRUE(old->send({"t", want.back()}));
+        }
+        // Time for libzmq to move them into the handle's queue.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (oldGone) old.reset();
+        TestPublisher newer;
+        ASSERT_EQ(newer.error(), "");
+        std::thread late([&] {
+            if (!newer.awaitSubscriptions(1)) return;
+            // Past libzmq's reconnect interval: a connection re-made to the
+            // newer publisher would deliver its messages twice.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            newer.send({"t", "new"});
+            newer.send({"t", "new 2"});
+        });
+        want.push_back("new");
+        want.push_back("new 2");
+        std::vector<std::string> got;
+        for (size_t i = 0; i < want.size(); ++i) got.push_back(next(h));
+        late.join();
+        EXPECT_EQ(got, want);
+        old.reset();
+    }
+}
+
+// At the descriptor limit (a daemon's soft limit, lowered here) a new handle
+// is refused with the constructor's exception instead of libzmq aborting the
+// process, and every handle made before it has what it needs to join. Each
+// handle joins before the next is made: a connection libzmq is still making
+// may take descriptors counted free for the next one.
+TEST_F(Subscription, HandlesUpToTheDescriptorLimitThenAnException)
+{
+    // In a process of its own, so that its descriptors do not count here.
+    std::string why;
+    pid_t publisher = vorxtest::spawn({VORX_LABEL_PUBLISHER, "-d", "0", "-n", "0", "-i", "10", "t", "to every handle"},
+                                      -1, -1, -1, &why);
+    ASSERT_GT(publisher, 0) << why;
+    for (int i = 0; i < 500 && access("/tmp/vorx_label_manager.socket", F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // A limit with exactly 44 numbers free below it: room for a few handles.
+    std::vector<int> taken;
+    for (const std::string& d : vorxtest::openDescriptors()) taken.push_back(std::atoi(d.c_str()));
+    std::sort(taken.begin(), taken.end());
+    int limit = 44;
+    for (int fd : taken)
+        if (fd < limit) ++limit;
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(limit);
+    std::vector<void*> made;
+    made.reserve(1000);
+    std::exception_ptr refused;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    while (!refused && made.size() < 1000) {
+        try {
+            made.push_back(createSubscriber());
+            handles_.push_back(made.back());
+            EXPECT_EQ(subscribeLabelChangeMsg(made.back(), "t"), 0);
+            // Joined, its connection made, before the next handle counts.
+            EXPECT_EQ(next(made.back()), "to every handle");
+        } catch (...) {
+            refused = std::current_exception();
+        }
+    }
+    for (void* h : made) EXPECT_EQ(next(h), "to every handle");  // all still joined
+    // Looked at only once the limit is back: the sanitizers need descriptors
+    // of their own to inspect an exception object.
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    kill(publisher, SIGTERM);
+    waitpid(publisher, nullptr, 0);
+
+    EXPECT_GE(made.size(), 4u);
+    ASSERT_TRUE(refused);
+    try {
+        std::rethrow_exception(refused);
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to create ZMQ context.");
+    } catch (...) {
+        ADD_FAILURE() << "not a std::runtime_error";
+    }
+}
+
 // Other threads subscribe without pause while the process forks: every child
 // can still create and subscribe a handle of its own.
 TEST_F(Subscription, ChildForkedWhileOtherThreadsSubscribeCanSubscribe)
@@ -456,6 +561,7 @@ TEST_F(Subscription, ChildForkedWhileOtherThreadsSubscribeCanSubscribe)
     // allocator takes no fork handlers: a child may hang inside it.
     GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe; this case runs in the normal build";
 #endif
+    VORX_SKIP_UNDER_THREAD_SANITIZER("it kills a child of a multi-threaded fork that starts a thread, as libzmq does");
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)

@@ -3,6 +3,9 @@
 #include <zmq.h>
 
 #include <cerrno>
+#include <cstdlib>
+
+#include <vorxlabelmgr/label_notify.h>
 
 namespace vorxtest {
 
@@ -49,6 +52,15 @@ bool TestPublisher::send(const std::vector<std::string>& frames)
         if (zmq_send(sock_, frames[i].data(), frames[i].size(), flags) < 0) return false;
     }
     return true;
+}
+
+std::string nextBody(void* handle)
+{
+    char* body = nullptr;
+    if (recvLabelChangeMsg(handle, &body) != 0) return "<failed>";
+    std::string got(body);
+    std::free(body);
+    return got;
 }
 
 }  // namespace vorxtest

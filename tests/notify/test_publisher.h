@@ -33,6 +33,10 @@ private:
     std::string error_;
 };
 
+// The next body that recvLabelChangeMsg hands `handle`, its copy freed;
+// "<failed>" when the call fails.
+std::string nextBody(void* handle);
+
 }  // namespace vorxtest
 
 #endif
