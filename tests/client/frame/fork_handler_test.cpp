@@ -3,8 +3,10 @@
 // of memory, touching nothing the handlers guard, and the next call tries
 // again. pthread_atfork is replaced in this program alone: the static
 // archive's reference binds to the one below.
+#include <vorxlabelmgr/label_notify.h>
 #include <vorxlabelmgr/labelmgr_client.h>
 #include <vorxlabelmgr/logger.h>
+#include <vorxlabelmgr/zmq_socket.h>
 
 #include <pthread.h>
 
@@ -73,6 +75,20 @@ std::string loggerCall(vorxtest::LabelMgrPeer&)
     return outcome + ", '" + log.takeText() + "'";
 }
 
+// The subscriber table's handlers, placed when a handle is made.
+std::string subscriberCall(vorxtest::LabelMgrPeer&)
+{
+    std::string outcome;
+    CaptureStderr();
+    try {
+        delete static_cast<ZMQSocket*>(createSubscriber());
+        outcome = "a handle";
+    } catch (const std::bad_alloc&) {
+        outcome = "std::bad_alloc";
+    }
+    return outcome + ", '" + GetCapturedStderr() + "'";
+}
+
 struct Row {
     const char* area;
     bool (*ready)(std::string* why);  // what the area needs besides the bus
@@ -89,6 +105,7 @@ void PrintTo(const Row& row, std::ostream* out)
 const Row kRows[] = {
     {"client", nullptr, clientCall, "-3, id 7, '', sent 0", "0, id 42, '', sent 1"},
     {"logger", vorxtest::captureLog, loggerCall, "std::bad_alloc, ''", "a Logger, '[ERROR] logged\n'"},
+    {"subscriber_table", nullptr, subscriberCall, "std::bad_alloc, ''", "a handle, ''"},
 };
 
 class ForkHandler : public vorxtest::LabelMgrPeerTest, public testing::WithParamInterface<Row> {
