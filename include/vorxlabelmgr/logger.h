@@ -61,7 +61,9 @@ class Category;
  * cannot wait for itself: that child gets a usable Logger, but log4cpp as the
  * other threads left it. log4cpp used by the caller directly (its own
  * categories, appenders or reopenAll() outside these operations) is outside
- * what the library can guard.
+ * what the library can guard. Without memory to put that guard in place,
+ * getInstance() and the constructors throw std::bad_alloc before log4cpp is
+ * touched, and the next call tries again: no Logger goes on unguarded.
  *
  * Signal handlers and descriptors: no function of the library, Logger
  * included, may be called from a signal handler (a record logged from a

@@ -1,7 +1,5 @@
 #include "client/call_frame.h"
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -18,6 +16,8 @@
 #include "client/surplus_reference.h"
 #include "client/system_bus.h"
 #include "common/cancel_scope.h"
+#include "common/descriptor.h"
+#include "common/fork_handlers.h"
 
 namespace vorx {
 namespace client {
@@ -33,32 +33,22 @@ std::mutex connectMutex;
 std::atomic<int> callsInFlight{0};
 std::atomic<bool> forkedMidCall{false};
 
-void onForkInChild()
+// In a child, the only thread: the connection lock renewed, and the calls in
+// flight in the parent remembered.
+void renewConnectLockInChild()
 {
     new (&connectMutex) std::mutex;
     if (callsInFlight.load() != 0) forkedMidCall.store(true);
     callsInFlight.store(0);
 }
 
-pthread_once_t forkHandlerOnce = PTHREAD_ONCE_INIT;
-
-// pthread_once runs this again in a child forked while it ran (no call can
-// have been in flight then; a handler placed twice does no harm), and at the
-// next call when it throws: glibc resets the once-control on the way out.
-void placeForkHandler()
-{
-    if (pthread_atfork(nullptr, nullptr, onForkInChild) != 0) throw std::bad_alloc();
-}
+ForkHandlers connectLockForkHandlers{nullptr, nullptr, renewConnectLockInChild};
 
 enum class Admission { Counted, ForkedMidCall, NoMemory };
 
 Admission admitCall() noexcept
 {
-    try {
-        pthread_once(&forkHandlerOnce, placeForkHandler);
-    } catch (const std::bad_alloc&) {
-        return Admission::NoMemory;
-    }
+    if (!placeForkHandlers<connectLockForkHandlers>()) return Admission::NoMemory;
     if (forkedMidCall.load()) return Admission::ForkedMidCall;
     callsInFlight.fetch_add(1);
     return Admission::Counted;
@@ -146,9 +136,7 @@ CallObjects::Dispatcher::Dispatcher()
 {
     for (int fd : dispatcher_._fdunlock) {
         struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
-        int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) setCloseOnExec(fd);
     }
 }
 

@@ -78,7 +78,7 @@ Logger* Logger::getInstance()
     // Once built, one load: no cancellation point, no lock.
     if (Logger* built = vorx::logging::instance.load(std::memory_order_acquire)) return built;
     vorx::CancelDisabled noCancel;
-    vorx::logging::placeForkHandlers();
+    vorx::logging::requireForkHandlers();
     return vorx::logging::buildInstance();
 }
 

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 #include <log4cpp/Appender.hh>
 #include <log4cpp/Category.hh>
 #include <log4cpp/FileAppender.hh>
 #include <log4cpp/RemoteSyslogAppender.hh>
+
+#include "common/descriptor.h"
 
 namespace vorx {
 namespace logging {
@@ -26,18 +27,13 @@ const char kFallbackFile[] = "/var/log/vorx/vorx_label_manager.log";
 // Opened without waiting for a reader and without following a link.
 int openFallbackFile()
 {
-    int fd;
-    do fd = ::open(kFallbackFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    Descriptor fd(openRetrying(AT_FDCWD, kFallbackFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (fd.get() < 0) return -1;
     struct stat st;
-    const bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
-    const int flags = ours ? fcntl(fd, F_GETFL) : -1;
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    const bool ours = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+    const int flags = ours ? fcntl(fd.get(), F_GETFL) : -1;
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+    return fd.release();
 }
 
 // The fallback appender, on the descriptor the library opened and checked;
@@ -55,17 +51,13 @@ public:
     // descriptor.
     bool reopen() override
     {
-        const int fd = openFallbackFile();
-        if (fd < 0) return false;
+        Descriptor fd(openFallbackFile());
+        if (fd.get() < 0) return false;
         if (_fd < 0) {
-            _fd = fd;
+            _fd = fd.release();
             return true;
         }
-        int moved;
-        do moved = dup3(fd, _fd, O_CLOEXEC);
-        while (moved < 0 && errno == EINTR);
-        ::close(fd);
-        return moved >= 0;
+        return moveOnto(fd.get(), _fd);
     }
 };
 
@@ -86,13 +78,6 @@ public:
     static Member socket() { return &RemoteSyslogMembers::_socket; }
 };
 
-void markCloseOnExec(int fd)
-{
-    if (fd < 0) return;
-    const int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
 // Console appenders write to the standard streams and a local syslog
 // appender goes through the C library's socket, which is close-on-exec
 // already; the appenders that open descriptors of their own are these.
@@ -100,9 +85,9 @@ void keepFromChildren(log4cpp::Appender* appender)
 {
     if (auto* file = dynamic_cast<log4cpp::FileAppender*>(appender)) {
         file->*FileAppenderMembers::flags() |= O_CLOEXEC;
-        markCloseOnExec(file->*FileAppenderMembers::fd());
+        setCloseOnExec(file->*FileAppenderMembers::fd());
     } else if (auto* remote = dynamic_cast<log4cpp::RemoteSyslogAppender*>(appender)) {
-        markCloseOnExec(remote->*RemoteSyslogMembers::socket());
+        setCloseOnExec(remote->*RemoteSyslogMembers::socket());
     }
 }
 
@@ -122,14 +107,10 @@ AppenderSet categoryAppenders()
 
 std::unique_ptr<log4cpp::FileAppender> makeFallbackAppender()
 {
-    const int fd = openFallbackFile();
-    try {
-        return std::make_unique<FallbackAppender>(fd);
-    } catch (...) {
-        // The appender never took the descriptor over.
-        if (fd >= 0) ::close(fd);
-        throw;
-    }
+    Descriptor fd(openFallbackFile());
+    auto appender = std::make_unique<FallbackAppender>(fd.get());
+    fd.release();  // the appender's now
+    return appender;
 }
 
 ConfigurationScope::ConfigurationScope() : before_(categoryAppenders()) {}

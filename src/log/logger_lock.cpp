@@ -12,6 +12,7 @@
 #include <vorxlabelmgr/logger.h>
 
 #include "common/cancel_scope.h"
+#include "common/fork_handlers.h"
 
 extern "C" void* __dso_handle;
 
@@ -92,7 +93,7 @@ bool exitStepRegistered = false;
 // the logger, so the order of the two does not matter.
 thread_local bool forkHolds = false;
 
-void holdForFork()
+void holdLogLockForFork()
 {
     ThreadHold& thread = thisThread;
     if (thread.depth > 0) return;
@@ -102,7 +103,7 @@ void holdForFork()
     forkHolds = true;
 }
 
-void releaseAfterFork()
+void releaseLogLockAfterFork()
 {
     if (!forkHolds) return;
     forkHolds = false;
@@ -110,7 +111,7 @@ void releaseAfterFork()
     pthread_rwlock_unlock(&shutdownLock);
 }
 
-void renewInChild()
+void renewLogLocksInChild()
 {
     shutdownLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
     buildMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -124,13 +125,7 @@ void renewInChild()
     if (buildingHere) pthread_mutex_lock(&buildMutex);
 }
 
-pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
-
-void registerForkHandlers()
-{
-    // Without memory for them a fork is as unguarded as before.
-    pthread_atfork(holdForFork, releaseAfterFork, renewInChild);
-}
+ForkHandlers logLockForkHandlers{holdLogLockForFork, releaseLogLockAfterFork, renewLogLocksInChild};
 
 // Runs when the process exits or the library is unloaded. It was registered
 // after log4cpp built the statics the library reaches, so it runs before any
@@ -210,9 +205,9 @@ public:
 
 }  // namespace
 
-void placeForkHandlers()
+void requireForkHandlers()
 {
-    pthread_once(&forkHandlersOnce, registerForkHandlers);
+    if (!vorx::placeForkHandlers<logLockForkHandlers>()) throw std::bad_alloc();
 }
 
 Logger* buildInstance()
@@ -233,7 +228,7 @@ Logger* buildInstance()
 log4cpp::Category& rootCategory()
 {
     vorx::CancelDisabled noCancel;
-    pthread_once(&forkHandlersOnce, registerForkHandlers);
+    requireForkHandlers();
     LockHold hold(Hold::owner);
     if (shutDown) {
         static DetachedCategory* const detached = new DetachedCategory();

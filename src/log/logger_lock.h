@@ -43,7 +43,9 @@ private:
 bool shutDownAtExitDone();
 
 // The fork handlers, placed once per process before log4cpp is touched.
-void placeForkHandlers();
+// Throws std::bad_alloc when they cannot be placed now: the caller touches
+// nothing of log4cpp then, and its next call tries again.
+void requireForkHandlers();
 
 // The library's instance, once built. Never destroyed: a thread may still log
 // while the process exits.
@@ -53,7 +55,8 @@ extern std::atomic<Logger*> instance;
 Logger* buildInstance();
 
 // The root category every Logger binds, taken with the fork handlers in place
-// and cancellation held off; once the exit step has run, one outside log4cpp.
+// (std::bad_alloc when they cannot be placed) and cancellation held off; once
+// the exit step has run, one outside log4cpp.
 log4cpp::Category& rootCategory();
 
 }  // namespace logging

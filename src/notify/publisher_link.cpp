@@ -1,7 +1,6 @@
 #include "notify/publisher_link.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +16,8 @@
 #include <unordered_map>
 
 #include "common/cancel_scope.h"
+#include "common/descriptor.h"
+#include "common/fork_handlers.h"
 #include "notify/zmq_socket_access.h"
 
 namespace vorx {
@@ -32,17 +33,12 @@ const char kSocketFile[] = "/tmp/vorx_label_manager.socket";
 // a link to some other service's socket. Its status in *st. -1 otherwise.
 int openTrustedSocketFile(uid_t trusted, struct stat* st)
 {
-    int fd;
-    do {
-        fd = open(kSocketFile, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (fstat(fd, st) != 0 || !S_ISSOCK(st->st_mode) || st->st_nlink != 1 ||
-        (st->st_uid != 0 && st->st_uid != trusted)) {
-        close(fd);
+    Descriptor fd(openRetrying(AT_FDCWD, kSocketFile, O_PATH | O_NOFOLLOW));
+    if (fd.get() < 0) return -1;
+    if (fstat(fd.get(), st) != 0 || !S_ISSOCK(st->st_mode) || st->st_nlink != 1 ||
+        (st->st_uid != 0 && st->st_uid != trusted))
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 std::string endpointOf(int fd)
@@ -60,11 +56,10 @@ bool acceptsConnections(int fd)
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return true;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (probe < 0) return true;
-    const bool refused = connect(probe, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 &&
+    const Descriptor probe(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (probe.get() < 0) return true;
+    const bool refused = connect(probe.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 &&
                          (errno == ECONNREFUSED || errno == ENOENT);
-    close(probe);
     return !refused;
 }
 
@@ -77,25 +72,21 @@ int64_t nowMs()
 
 std::mutex gLinksLock;
 
-// The table's lock is never held across a fork: a child may then create and
-// use subscribers of its own, whatever other threads were doing.
-void holdForFork()
+// A fork waits until no other thread is inside the table and keeps them out
+// until it is done, so a child finds the table whole and its lock free: it
+// may create and use subscribers of its own, whatever other threads were
+// doing.
+void holdLinksTableForFork()
 {
     gLinksLock.lock();
 }
 
-void releaseAfterFork()
+void releaseLinksTableAfterFork()
 {
     gLinksLock.unlock();
 }
 
-pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
-
-// pthread_once lets an exception through and runs the routine again later.
-void registerForkHandlers()
-{
-    if (pthread_atfork(holdForFork, releaseAfterFork, releaseAfterFork) != 0) throw std::bad_alloc();
-}
+ForkHandlers linksTableForkHandlers{holdLinksTableForFork, releaseLinksTableAfterFork, releaseLinksTableAfterFork};
 
 // Never destroyed: a socket may be destroyed during the process's exit, after
 // this file's statics.
@@ -109,7 +100,7 @@ std::unordered_map<const ZMQSocket*, PublisherLink>& links()
 
 PublisherLink& PublisherLink::of(const ZMQSocket& s)
 {
-    pthread_once(&forkHandlersOnce, registerForkHandlers);
+    if (!placeForkHandlers<linksTableForkHandlers>()) throw std::bad_alloc();
     std::lock_guard<std::mutex> hold(gLinksLock);
     // Elements of an unordered_map stay where they are while others come
     // and go, so the reference outlives the lock.
@@ -130,8 +121,7 @@ void PublisherLink::forget(const ZMQSocket* s, bool closeDescriptors) noexcept
     }
     if (!closeDescriptors) return;
     CancelDisabled noCancel;
-    for (const Publisher& p : publishers)
-        if (p.fd >= 0) close(p.fd);
+    for (const Publisher& p : publishers) closeDescriptor(p.fd);
 }
 
 bool PublisherLink::look(ZMQSocket& s)
@@ -143,25 +133,13 @@ bool PublisherLink::look(ZMQSocket& s)
     if (!publishers_.empty() && ZMQSocketAccess::messageWaiting(s)) return true;
     retire(s);
     struct stat st;
-    const int fresh = openTrustedSocketFile(trustedUid_, &st);
-    if (fresh < 0) return true;
-    for (const Publisher& p : publishers_) {
-        if (p.dev == st.st_dev && p.ino == st.st_ino) {
-            close(fresh);
-            return true;
-        }
-    }
-    try {
-        publishers_.reserve(publishers_.size() + 1);
-    } catch (...) {
-        close(fresh);
-        throw;
-    }
-    if (!ZMQSocketAccess::connectTo(s, endpointOf(fresh))) {
-        close(fresh);
-        return false;
-    }
-    publishers_.push_back({fresh, st.st_dev, st.st_ino, State::Joined});
+    Descriptor fresh(openTrustedSocketFile(trustedUid_, &st));
+    if (fresh.get() < 0) return true;
+    for (const Publisher& p : publishers_)
+        if (p.dev == st.st_dev && p.ino == st.st_ino) return true;
+    publishers_.reserve(publishers_.size() + 1);
+    if (!ZMQSocketAccess::connectTo(s, endpointOf(fresh.get()))) return false;
+    publishers_.push_back({fresh.release(), st.st_dev, st.st_ino, State::Joined});
     return true;
 }
 
@@ -212,10 +190,8 @@ void PublisherLink::retire(ZMQSocket& s)
             break;
         case State::Left:
         case State::Refused:
-            if (p.fd >= 0) {
-                close(p.fd);
-                p.fd = -1;
-            }
+            closeDescriptor(p.fd);
+            p.fd = -1;
             break;
         }
     }

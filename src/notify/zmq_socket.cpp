@@ -18,6 +18,7 @@
 #endif
 
 #include "common/cancel_scope.h"
+#include "common/descriptor.h"
 #include "notify/peer_address.h"
 #include "notify/publisher_link.h"
 #include "notify/zmq_socket_access.h"
@@ -39,11 +40,12 @@ constexpr int kDescriptorsPerHandle = 8;
 
 bool descriptorsFree()
 {
-    int fds[kDescriptorsPerHandle];
-    int n = 0;
-    while (n < kDescriptorsPerHandle && (fds[n] = eventfd(0, EFD_CLOEXEC)) >= 0) ++n;
-    for (int i = 0; i < n; ++i) close(fds[i]);
-    return n == kDescriptorsPerHandle;
+    vorx::Descriptor held[kDescriptorsPerHandle];
+    for (vorx::Descriptor& fd : held) {
+        fd.reset(eventfd(0, EFD_CLOEXEC));
+        if (fd.get() < 0) return false;
+    }
+    return true;
 }
 
 // One libzmq message, initialised here and closed on every way out, also when
@@ -81,10 +83,7 @@ private:
 // waited for.
 bool recvInsideMessage(void* socket, Frame& f)
 {
-    for (;;) {
-        if (zmq_recvmsg(socket, f.get(), ZMQ_DONTWAIT) != -1) return true;
-        if (errno != EINTR) return false;
-    }
+    return vorx::retryInterrupted([&] { return zmq_recvmsg(socket, f.get(), ZMQ_DONTWAIT); }) != -1;
 }
 
 // 1 when libzmq reports `event` on the socket now; 0 when it does not, with

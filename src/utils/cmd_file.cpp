@@ -11,9 +11,9 @@
 #include <iostream>
 
 #include "common/cancel_scope.h"
+#include "common/descriptor.h"
 #include "common/line_writer.h"
 #include "utils/cmd_file_internal.h"
-#include "utils/descriptor.h"
 
 namespace {
 
@@ -64,23 +64,20 @@ void errorLine(vorx::LinePart head, const std::string& shown)
     vorx::writeLine(std::cerr, {head, vorx::untrusted(shown)});
 }
 
+using vorx::Descriptor;
+using vorx::openRetrying;
+using vorx::retryInterrupted;
+
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) return false;
+        const ssize_t written = retryInterrupted([&] { return ::write(fd, data, size); });
+        if (written <= 0) return false;
         data += written;
         size -= static_cast<size_t>(written);
     }
     return true;
 }
-
-using vorx::utils::Descriptor;
-using vorx::utils::openRetrying;
 
 }  // namespace
 
@@ -140,10 +137,9 @@ std::string readFileAt(int dirfd, const char* name, const std::string& shown)
     std::string data;
     char buf[4096];
     for (;;) {
-        ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        const ssize_t got = retryInterrupted([&] { return ::read(fd.get(), buf, sizeof buf); });
         if (got == 0) break;
         if (got < 0) {
-            if (errno == EINTR) continue;
             // Part of a file is no file: a cut label must not be taken as one.
             errorLine("Unable to read file: ", shown);
             return std::string();

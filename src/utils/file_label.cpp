@@ -9,6 +9,7 @@
 #include <vorxlabelmgr/logger.h>
 
 #include "common/cancel_scope.h"
+#include "common/descriptor.h"
 #include "utils/file_label_internal.h"
 
 namespace {
@@ -35,15 +36,11 @@ struct LabelSource {
 ssize_t readLabelAttr(const LabelSource& from, char* buf, size_t size)
 {
     if (from.path == nullptr && from.fd < 0) return -1;
-    ssize_t len;
-    do {
-        if (from.path == nullptr)
-            len = fgetxattr(from.fd, kLabelAttr, buf, size);
-        else if (from.follow)
-            len = getxattr(from.path, kLabelAttr, buf, size);
-        else
-            len = lgetxattr(from.path, kLabelAttr, buf, size);
-    } while (len == -1 && errno == EINTR);
+    const ssize_t len = vorx::retryInterrupted([&] {
+        if (from.path == nullptr) return fgetxattr(from.fd, kLabelAttr, buf, size);
+        if (from.follow) return getxattr(from.path, kLabelAttr, buf, size);
+        return lgetxattr(from.path, kLabelAttr, buf, size);
+    });
     if (len >= static_cast<ssize_t>(size)) {
         errno = ERANGE;
         return -1;
@@ -73,12 +70,10 @@ int readLabel(const LabelSource& from, const char* shown, context_t& ctx)
 
 int writeLabelAttr(const char* path, bool follow, const std::string& text)
 {
-    int rc;
-    do {
-        rc = follow ? setxattr(path, kLabelAttr, text.data(), text.size(), 0)
-                    : lsetxattr(path, kLabelAttr, text.data(), text.size(), 0);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
+    return vorx::retryInterrupted([&] {
+        return follow ? setxattr(path, kLabelAttr, text.data(), text.size(), 0)
+                      : lsetxattr(path, kLabelAttr, text.data(), text.size(), 0);
+    });
 }
 
 }  // namespace

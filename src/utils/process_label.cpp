@@ -16,8 +16,8 @@
 #include <vorxlabelmgr/logger.h>
 
 #include "common/cancel_scope.h"
+#include "common/descriptor.h"
 #include "utils/cmd_file_internal.h"
-#include "utils/descriptor.h"
 #include "utils/dir_handle.h"
 #include "utils/file_label_internal.h"
 #include "utils/id_text.h"
@@ -53,7 +53,7 @@ bool parsePid(const char* name, int* pid)
 int openProcessDir(int pid)
 {
     const std::string dir = "/proc/" + std::to_string(pid);
-    return vorx::utils::openRetrying(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY);
+    return vorx::openRetrying(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
 // True when the process behind procDir runs the very file exe describes (its
@@ -76,7 +76,7 @@ bool runsExecutable(int procDir, const struct stat& exe, const std::string& exeP
 // open waits for no lease holder.
 int openExecutable(const char* path)
 {
-    vorx::utils::Descriptor found(vorx::utils::openRetrying(AT_FDCWD, path, O_PATH));
+    vorx::Descriptor found(vorx::openRetrying(AT_FDCWD, path, O_PATH));
     struct stat st;
     if (found.get() < 0 || fstat(found.get(), &st) != 0) return -1;
     if (!S_ISREG(st.st_mode)) {
@@ -85,7 +85,7 @@ int openExecutable(const char* path)
     }
     char self[32];
     snprintf(self, sizeof self, "/proc/self/fd/%d", found.get());
-    return vorx::utils::openRetrying(AT_FDCWD, self, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    return vorx::openRetrying(AT_FDCWD, self, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
 // The target of "/proc/<pid>/exe"; empty when it cannot be read or fills the
@@ -115,7 +115,7 @@ struct Executable {
 bool identifyExecutable(Executable* exe)
 {
     vorx_id_t sid = {};
-    vorx::utils::Descriptor file(openExecutable(exe->path.c_str()));
+    vorx::Descriptor file(openExecutable(exe->path.c_str()));
     if (vorx::utils::getFileSidFromDescriptor(file.get(), exe->path.c_str(), sid) != 0 ||
         fstat(file.get(), &exe->identity) != 0) {
         Logger::getInstance()->error("update the label of a running process error: process exe file %s",
@@ -157,7 +157,7 @@ bool relabelProcess(const Executable& exe, int pid)
 {
     const std::string path = "/proc/" + std::to_string(pid) + "/" + kLabelFile;
     // The check, the read and the write all go through this one handle.
-    vorx::utils::Descriptor dir(openProcessDir(pid));
+    vorx::Descriptor dir(openProcessDir(pid));
     // A process that has gone cannot show its directory: its label file
     // then says on standard error that it cannot be opened.
     if (dir.get() >= 0 && !runsExecutable(dir.get(), exe.identity, exe.path, pid)) return true;

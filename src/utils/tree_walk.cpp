@@ -13,7 +13,7 @@
 
 #include <vorxlabelmgr/logger.h>
 
-#include "utils/descriptor.h"
+#include "common/descriptor.h"
 
 namespace vorx {
 namespace utils {
@@ -70,22 +70,19 @@ int openBeneath(int dirfd, const std::string& relative)
     struct open_how how = {};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    long fd;
-    do {
-        fd = syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how);
-    } while (fd == -1 && errno == EINTR);
+    const long fd = retryInterrupted([&] { return syscall(SYS_openat2, dirfd, relative.c_str(), &how, sizeof how); });
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
 
     // No openat2 here (an older kernel, or a filter that forbids it): one
     // name at a time, none of them followed.
-    int at = -1;
+    Descriptor at;
     for (size_t start = 0;;) {
         const size_t slash = relative.find('/', start);
         const std::string name = relative.substr(start, slash == std::string::npos ? slash : slash - start);
-        const int next = openRetrying(at < 0 ? dirfd : at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY);
-        if (at >= 0) close(at);
+        const int next =
+            openRetrying(at.get() < 0 ? dirfd : at.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY);
         if (next < 0 || slash == std::string::npos) return next;
-        at = next;
+        at.reset(next);
         start = slash + 1;
     }
 }
