@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "private_bus.h"
@@ -75,8 +77,12 @@ TEST(Harness, ATestKilledLeavesNoBusBehind)
         << line;
     for (long pid : {busPid, peerPid, bareBusPid})
         EXPECT_TRUE(endedWithin(static_cast<pid_t>(pid), 1000)) << pid << " left, of: " << line;
-    // Another test program's first bus may have swept them already.
-    vorxtest::removeDeadBusDirs();
+    // Another test program's sweep may have removed them already, or hold a
+    // folder's lock while it removes it: sweep again until both are gone.
+    for (int i = 0; i < 300 && (fileExists(dir) || fileExists(bareDir)); ++i) {
+        vorxtest::removeDeadBusDirs();
+        if (fileExists(dir) || fileExists(bareDir)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_FALSE(fileExists(dir));
     EXPECT_FALSE(fileExists(bareDir));
 }
