@@ -125,6 +125,25 @@ bool awaitDescriptor(int fd, int timeoutMs)
     return woken;
 }
 
+// Runs `attempt` (0 when done, else the errno of a try that did not wait)
+// with cancellation held off until it is done, waiting for `event` in the
+// library's own poll between tries: that poll is the only cancellation point.
+// Anything but EAGAIN, or a broken wait, throws `failure`.
+template <typename Attempt>
+void untilDone(void* socket, int event, const char* failure, Attempt attempt)
+{
+    for (;;) {
+        int fd = -1;
+        {
+            vorx::CancelDisabled noCancel;
+            const int err = attempt();
+            if (err == 0) return;
+            if (err != EAGAIN || eventOrDescriptor(socket, event, &fd) < 0) throw std::runtime_error(failure);
+        }
+        if (fd >= 0 && !awaitDescriptor(fd, -1)) throw std::runtime_error(failure);
+    }
+}
+
 // The uid in libzmq's "Peer-Address" of an ipc peer, "<host>:<uid>:<gid>:<pid>".
 // Only the last three fields are read: the host part is not ours to parse.
 bool peerUid(zmq_msg_t* msg, uid_t* uid)
@@ -171,34 +190,24 @@ void ZMQSocket::connect(const std::string& endpoint)
 void ZMQSocket::send(const std::string& data, bool more)
 {
     const int flags = ZMQ_DONTWAIT | (more ? ZMQ_SNDMORE : 0);
-    for (;;) {
-        int fd = -1;
-        {
-            vorx::CancelDisabled noCancel;
-            // Made anew for each try: a frame must not live across the wait.
-            Frame f(data);
-            // On success libzmq has taken the content and left the frame empty.
-            if (zmq_sendmsg(socket, f.get(), flags) != -1) return;
-            if (errno != EAGAIN || eventOrDescriptor(socket, ZMQ_POLLOUT, &fd) < 0)
-                throw std::runtime_error("Failed to send message.");
-        }
-        if (fd >= 0 && !awaitDescriptor(fd, -1)) throw std::runtime_error("Failed to send message.");
-    }
+    untilDone(socket, ZMQ_POLLOUT, "Failed to send message.", [&] {
+        // Made anew for each try: a frame must not live across the wait. On
+        // success libzmq has taken the content and left the frame empty.
+        Frame f(data);
+        return zmq_sendmsg(socket, f.get(), flags) != -1 ? 0 : errno;
+    });
 }
 
 std::string ZMQSocket::recv()
 {
-    for (;;) {
-        int fd = -1;
-        {
-            vorx::CancelDisabled noCancel;
-            Frame f;
-            if (zmq_recvmsg(socket, f.get(), ZMQ_DONTWAIT) != -1) return f.bytes();
-            if (errno != EAGAIN || eventOrDescriptor(socket, ZMQ_POLLIN, &fd) < 0)
-                throw std::runtime_error("Failed to receive message.");
-        }
-        if (fd >= 0 && !awaitDescriptor(fd, -1)) throw std::runtime_error("Failed to receive message.");
-    }
+    std::string got;
+    untilDone(socket, ZMQ_POLLIN, "Failed to receive message.", [&] {
+        Frame f;
+        if (zmq_recvmsg(socket, f.get(), ZMQ_DONTWAIT) == -1) return errno;
+        got = f.bytes();
+        return 0;
+    });
+    return got;
 }
 
 void ZMQSocket::subscribe(const std::string& prefix)
