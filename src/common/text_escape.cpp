@@ -49,9 +49,21 @@ bool changesLayout(uint32_t c) noexcept
            (c >= 0x2066 && c <= 0x2069);
 }
 
-char namedEscape(unsigned char byte) noexcept
+constexpr size_t kLongestEscape = 4;
+
+// The escape of `byte` at out (room for kLongestEscape), and its length:
+// "\n", "\r" and "\t" by name, any other byte as "\x" and two hex digits.
+size_t writeEscape(unsigned char byte, char* out) noexcept
 {
-    return byte == '\n' ? 'n' : byte == '\r' ? 'r' : byte == '\t' ? 't' : 0;
+    const char named = byte == '\n' ? 'n' : byte == '\r' ? 'r' : byte == '\t' ? 't' : 0;
+    out[0] = '\\';
+    if (named) {
+        out[1] = named;
+        return 2;
+    }
+    out[1] = 'x';
+    writeHex(out + 2, byte, 2);
+    return kLongestEscape;
 }
 
 // Walks text and hands the sink runs to keep and bytes to escape, in order;
@@ -100,13 +112,8 @@ struct Appender {
     }
     bool escape(unsigned char byte)
     {
-        if (const char named = namedEscape(byte)) {
-            out->append({'\\', named});
-        } else {
-            char hex[4] = {'\\', 'x'};
-            writeHex(hex + 2, byte, 2);
-            out->append(hex, sizeof hex);
-        }
+        char e[kLongestEscape];
+        out->append(e, writeEscape(byte, e));
         return true;
     }
 };
@@ -120,7 +127,8 @@ struct Counter {
     }
     bool escape(unsigned char byte) noexcept
     {
-        size += namedEscape(byte) ? 2 : 4;
+        char e[kLongestEscape];
+        size += writeEscape(byte, e);
         return true;
     }
 };
@@ -131,32 +139,23 @@ struct BoundedWriter {
     size_t used = 0;
     bool keep(std::string_view run) noexcept
     {
-        size_t n = run.size();
-        if (n > room - used) {
-            // Back to the start of the character that does not fit: a run
-            // holds only ASCII and whole UTF-8 sequences.
-            n = room - used;
+        const bool whole = run.size() <= room - used;
+        size_t n = whole ? run.size() : room - used;
+        // Cut, back to the start of the character that does not fit: a run
+        // holds only ASCII and whole UTF-8 sequences.
+        if (!whole)
             while (n > 0 && (static_cast<unsigned char>(run[n]) & 0xc0) == 0x80) --n;
-            std::memcpy(out + used, run.data(), n);
-            used += n;
-            return false;
-        }
         std::memcpy(out + used, run.data(), n);
         used += n;
-        return true;
+        return whole;
     }
     bool escape(unsigned char byte) noexcept
     {
-        const char named = namedEscape(byte);
-        if ((named ? 2 : 4) > room - used) return false;
-        out[used++] = '\\';
-        if (named) {
-            out[used++] = named;
-        } else {
-            out[used++] = 'x';
-            writeHex(out + used, byte, 2);
-            used += 2;
-        }
+        char e[kLongestEscape];
+        const size_t n = writeEscape(byte, e);
+        if (n > room - used) return false;
+        std::memcpy(out + used, e, n);
+        used += n;
         return true;
     }
 };
