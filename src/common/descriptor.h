@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 
 namespace vorx {
 
@@ -64,6 +66,23 @@ inline int openRetrying(int dirfd, const char* name, int flags, mode_t mode = 0)
 {
     return retryInterrupted([&] { return ::openat(dirfd, name, flags | O_CLOEXEC, mode); });
 }
+
+// "/proc/self/fd/<fd>": the very file fd refers to, for the calls that take
+// only a name (a reopen, a socket address), with no name looked up again.
+class FdPath {
+public:
+    explicit FdPath(int fd) noexcept
+        : size_(static_cast<size_t>(std::snprintf(text_, sizeof text_, "/proc/self/fd/%d", fd)))
+    {}
+    const char* c_str() const noexcept { return text_; }
+    size_t size() const noexcept { return size_; }
+
+    static constexpr size_t kCapacity = 32;
+
+private:
+    char text_[kCapacity];
+    size_t size_;
+};
 
 // Marks fd close-on-exec, for a descriptor opened by code that does not.
 inline void setCloseOnExec(int fd)

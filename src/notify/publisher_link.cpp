@@ -43,7 +43,7 @@ int openTrustedSocketFile(uid_t trusted, struct stat* st)
 
 std::string endpointOf(int fd)
 {
-    return "ipc:///proc/self/fd/" + std::to_string(fd);
+    return std::string("ipc://") + FdPath(fd).c_str();
 }
 
 // Whether the socket file held by `fd` still has a listener. A refused probe
@@ -51,10 +51,10 @@ std::string endpointOf(int fd)
 // accepted; what cannot be told counts as still there.
 bool acceptsConnections(int fd)
 {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const FdPath path(fd);
     struct sockaddr_un addr = {};
+    static_assert(FdPath::kCapacity <= sizeof addr.sun_path, "the path fits a socket address");
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return true;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const Descriptor probe(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (probe.get() < 0) return true;

@@ -83,9 +83,7 @@ int openExecutable(const char* path)
         errno = EACCES;
         return -1;
     }
-    char self[32];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", found.get());
-    return vorx::openRetrying(AT_FDCWD, self, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    return vorx::openRetrying(AT_FDCWD, vorx::FdPath(found.get()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
 // The target of "/proc/<pid>/exe"; empty when it cannot be read or fills the
